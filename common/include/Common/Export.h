@@ -1,0 +1,3 @@
+#pragma once
+
+#define COMMON_API __attribute__((visibility("default")))

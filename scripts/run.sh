@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# One-step set-up on a fresh Debian machine.
+#   scripts/run.sh demo       install missing packages, build, run the demo
+#   scripts/run.sh test       install missing packages, build, run all tests
+#   scripts/run.sh sanitize   the tests again, built with ASan + UBSan
+#   scripts/run.sh fuzz [S]   build the fuzz targets with clang and run each S seconds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+packages=(cmake make g++ python3 liblog4cxx-dev nlohmann-json3-dev
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  else
+    echo "Missing packages. Run as root first:"
+    echo "  apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+}
+
+jobs=$(nproc)
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+case "$mode" in
+  demo)
+    install_missing
+    build build
+    build/bin/kelvo_demo
+    ;;
+  test)
+    install_missing
+    build build
+    ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+    ;;
+  sanitize)
+    install_missing
+    build build-asan -DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+    ;;
+  fuzz)
+    install_missing
+    secs=${2:-60}
+    build build-fuzz -DKELVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    for f in build-fuzz/bin/fuzz_*; do
+      name=$(basename "$f")
+      corpus=build-fuzz/corpus/$name
+      mkdir -p "$corpus"
+      [ -d "build/fuzz-corpus/$name" ] && cp -n build/fuzz-corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+      "$f" -max_total_time="$secs" -print_final_stats=1 "$corpus"
+    done
+    ;;
+  *)
+    echo "usage: $0 demo|test|sanitize|fuzz [seconds]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,3 @@
+#pragma once
+
+#define VORI_API __attribute__((visibility("default")))
