@@ -1,0 +1,558 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <log4cxx/logger.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Runtime.h"
+
+namespace VORI {
+
+namespace {
+
+log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VORI.Core");
+
+const char* const kLookupNames[] = {"name", ""};
+const char* const kLookupReply[] = {"returnValue", ""};
+
+void setNoDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string addressText(const sockaddr* sa)
+{
+    char host[INET6_ADDRSTRLEN] = "?";
+    uint16_t port = 0;
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return "?";
+}
+
+// A resolved TCP address or a Unix-domain path, ready for socket().
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+SocketAddress resolve(const Endpoint& ep)
+{
+    SocketAddress out;
+    if (!ep.tcp) {
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        if (ep.path.size() >= sizeof un.sun_path)
+            throw RuntimeException("unix socket path too long: '" + ep.path + "'");
+        std::memcpy(un.sun_path, ep.path.c_str(), ep.path.size() + 1);
+        std::memcpy(&out.storage, &un, sizeof un);
+        out.length = sizeof un;
+        out.family = AF_UNIX;
+        return out;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string port = std::to_string(ep.port);
+    const int rc = ::getaddrinfo(ep.host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0 || !res)
+        throw RuntimeException("cannot resolve host '" + ep.host + "': " + ::gai_strerror(rc));
+    std::memcpy(&out.storage, res->ai_addr, res->ai_addrlen);
+    out.length = res->ai_addrlen;
+    out.family = res->ai_family;
+    ::freeaddrinfo(res);
+    return out;
+}
+
+std::string endpointName(const Endpoint& ep)
+{
+    return ep.tcp ? "tcp " + ep.host + ":" + std::to_string(ep.port) : "unix " + ep.path;
+}
+
+class RegisterHandler : public ICompletionHandler {
+public:
+    explicit RegisterHandler(int32_t* id) : id_(id) {}
+    void onResult(IArgumentReader* reply) override
+    {
+        reply->setFieldNames(kLookupReply);
+        const int32_t i0 = 0;
+        reply->readInt(&i0, id_);
+        reply->endFields();
+    }
+    void onTimeOut(const std::wstring& m) override { throw TimeOutException(m); }
+    void onRemoteNullPointer(const std::wstring& m) override { throw RemoteNullPointerException(m); }
+    void onRemoteException(const std::wstring& m) override { throw RemoteException(m); }
+    void onUserException(const int32_t& code, const std::wstring& m) override { throw UserException(code, m); }
+
+private:
+    int32_t* id_;
+};
+
+} // namespace
+
+Endpoint parseEndpoint(const char* url)
+{
+    const std::string u = url ? url : "";
+    const auto bad = [&u] {
+        return RuntimeException("unsupported location '" + u + "' (expected tcp://HOST:PORT or unix:///PATH)");
+    };
+    Endpoint ep;
+    if (u.rfind("unix://", 0) == 0) {
+        ep.path = u.substr(7);
+        if (ep.path.empty() || ep.path[0] != '/')
+            throw bad();
+        return ep;
+    }
+    if (u.rfind("tcp://", 0) != 0)
+        throw bad();
+    const std::string rest = u.substr(6);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        throw bad();
+    std::string host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        throw bad();
+    const unsigned long p = std::strtoul(port.c_str(), nullptr, 10);
+    if (p > 65535)
+        throw bad();
+    ep.tcp = true;
+    ep.host = host.empty() ? "127.0.0.1" : host;
+    ep.port = static_cast<uint16_t>(p);
+    return ep;
+}
+
+// ------------------------------------------------------------ remote side
+
+IRemoteRequest* RemoteObjectImpl::createRequest(const MethodDescriptor& method, ICompletionHandler* handler,
+                                                int32_t timeoutMs)
+{
+    return new RemoteRequestImpl(conn_.get(), id_, method, handler, timeoutMs);
+}
+
+bool RemoteObjectImpl::equals(const IRemoteObject* other) const
+{
+    const auto* o = dynamic_cast<const RemoteObjectImpl*>(other);
+    return o && o->conn_.get() == conn_.get() && o->id_ == id_;
+}
+
+RemoteRequestImpl::RemoteRequestImpl(ConnectionImpl* c, int32_t target, const MethodDescriptor& method,
+                                     ICompletionHandler* handler, int32_t timeoutMs)
+    : conn_(c), handler_(handler), timeout_(timeoutMs),
+      what_(std::string(handler ? "two-way" : "one-way") + " request '" + (method.name ? method.name : "") + "'"),
+      writer_(handler ? wire::Kind::TwoWay : wire::Kind::OneWay, 0, target, method.index,
+              method.name ? method.name : "", c->config().charset(), true)
+{
+    writer_.setExporter(&ConnectionImpl::exportForWrite, c);
+}
+
+void RemoteRequestImpl::invoke()
+{
+    if (invoked_)
+        throw RuntimeException(what_ + " was already invoked");
+    invoked_ = true;
+    if (!conn_->isOpen())
+        throw ConnectionLostException(conn_->peerName() + ": connection lost");
+    if (handler_) {
+        conn_->call(writer_, handler_, timeout_, what_);
+        return;
+    }
+    writer_.finish(conn_->config().maxFrameBytes());
+    conn_->send(writer_, timeout_, what_);
+}
+
+IRemoteObject* RegisterImpl::lookup(const char* name)
+{
+    if (!name)
+        throw RuntimeException("lookup of a null name");
+    int32_t id = 0;
+    RegisterHandler handler(&id);
+    const MethodDescriptor lookupMethod{0, "lookup"};
+    Common::SmartPtr<IRemoteRequest> req(new RemoteRequestImpl(conn_.get(), wire::kRegisterId, lookupMethod, &handler,
+                                                               conn_->config().getConnectTimeout()));
+    IArgumentWriter* w = req->arguments();
+    w->setFieldNames(kLookupNames);
+    const int32_t i0 = 0;
+    w->writeString(&i0, name);
+    w->endFields();
+    req->invoke();
+    if (id == 0 || !conn_->isAnnounced(id))
+        return nullptr;
+    return new RemoteObjectImpl(conn_.get(), id);
+}
+
+// ---------------------------------------------------------------- listener
+
+ListenerImpl::ListenerImpl(CoreImpl* core, int fd, std::string url, bool tcp, std::string unixPath, std::string token)
+    : core_(core), fd_(fd), url_(std::move(url)), tcp_(tcp), unixPath_(std::move(unixPath)), token_(std::move(token))
+{
+}
+
+ListenerImpl::~ListenerImpl() { close(); }
+
+void ListenerImpl::start()
+{
+    thread_ = std::thread([this] { acceptLoop(); });
+}
+
+void ListenerImpl::close()
+{
+    std::lock_guard<std::mutex> g(m_);
+    if (closed_.exchange(true))
+        return;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    ::close(fd_);
+    if (!unixPath_.empty())
+        ::unlink(unixPath_.c_str());
+}
+
+void ListenerImpl::acceptLoop()
+{
+    for (;;) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (closed_.load())
+                return;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                LOG4CXX_WARN(logger, "accept on " << url_ << " failed: " << std::strerror(errno));
+                ::usleep(100000);
+                continue;
+            }
+            if (!closed_.load())
+                LOG4CXX_WARN(logger, "listener " << url_ << " stopped: " << std::strerror(errno));
+            return;
+        }
+        std::string peer;
+        if (tcp_) {
+            setNoDelay(c);
+            peer = "tcp " + addressText(reinterpret_cast<sockaddr*>(&addr));
+        } else {
+            peer = "unix " + unixPath_;
+        }
+        Common::SmartPtr<ConnectionImpl> conn(
+            new ConnectionImpl(core_, c, peer, ConnectionImpl::Role::Server, token_));
+        try {
+            core_->adopt(conn.get());
+        } catch (const Exception& e) {
+            LOG4CXX_DEBUG(logger, "connection " << peer << " not served: " << e.what());
+        }
+    }
+}
+
+// -------------------------------------------------------------------- core
+
+IConfig* ICore::standardConfig() { return new ConfigImpl(); }
+
+ICore* ICore::createInstance(IResourceResolver*, IConfig* config) { return new CoreImpl(config); }
+
+CoreImpl::CoreImpl(IConfig* config) : config_(ConfigImpl::copyOf(config)) {}
+
+CoreImpl::~CoreImpl() { shutdown(0); }
+
+void CoreImpl::checkOpen()
+{
+    if (shut_)
+        throw RuntimeException("the runtime core is shut down");
+}
+
+IChildProcessFactory* CoreImpl::getChildProcessFactory() { return new ChildProcessFactoryImpl(this); }
+
+void CoreImpl::setConnectionClosedHandler(std::function<void(IConnection*)> handler)
+{
+    std::lock_guard<std::mutex> g(m_);
+    closedHandler_ = std::move(handler);
+}
+
+void CoreImpl::connectionClosed(ConnectionImpl* c)
+{
+    std::function<void(IConnection*)> h;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        h = closedHandler_;
+    }
+    if (!h)
+        return;
+    try {
+        h(c);
+    } catch (const std::exception& e) {
+        LOG4CXX_WARN(logger, "connection-closed handler failed: " << e.what());
+    } catch (...) {
+        LOG4CXX_WARN(logger, "connection-closed handler failed");
+    }
+}
+
+void CoreImpl::adopt(ConnectionImpl* c)
+{
+    Common::SmartPtr<ConnectionImpl> conn(c);
+    std::vector<Common::SmartPtr<ConnectionImpl>> dead;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (shut_) {
+            conn->closeWith("the runtime core is shut down", ConnectionImpl::Level::Debug, true);
+            throw ConnectionLostException("the runtime core is shut down");
+        }
+        // Connections whose threads have ended are reaped here.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->threadsFinished()) {
+                dead.push_back(*it);
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        connections_.push_back(conn);
+        conn->start();
+    }
+    for (auto& d : dead)
+        d->join();
+}
+
+Common::SmartPtr<ISkeletonObject> CoreImpl::findExported(int32_t id)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = exported_.find(id);
+    return it == exported_.end() ? Common::SmartPtr<ISkeletonObject>() : it->second;
+}
+
+int32_t CoreImpl::findName(const std::string& name)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = names_.find(name);
+    return it == names_.end() ? 0 : it->second;
+}
+
+int32_t CoreImpl::idForWrite(const IObject* object)
+{
+    auto* sk = dynamic_cast<ISkeletonObject*>(const_cast<IObject*>(object));
+    if (!sk)
+        throw RuntimeException("writeObject: only skeleton objects of this process can be sent, not a stub");
+    if (!sk->isRegistered())
+        exportObject(sk, nullptr, nullptr);
+    else if (sk->getCore() != this)
+        throw RuntimeException("writeObject: the object is exported by another core");
+    return *sk->getObjectId();
+}
+
+void CoreImpl::exportObject(ISkeletonObject* object, void*, void*)
+{
+    if (!object)
+        throw RuntimeException("exportObject: null object");
+    std::lock_guard<std::mutex> g(m_);
+    checkOpen();
+    if (object->isRegistered()) {
+        if (object->getCore() == this)
+            return;
+        throw RuntimeException("exportObject: the object is exported by another core");
+    }
+    const int32_t id = nextId_++;
+    exported_[id] = object;
+    object->setRegistration(id, this);
+}
+
+void CoreImpl::unexportObject(ISkeletonObject* object)
+{
+    if (!object)
+        return;
+    Common::SmartPtr<ICore> keep(this); // the object may hold the last reference
+    Common::SmartPtr<ISkeletonObject> dropped;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (object->getCore() != this)
+            return;
+        const int32_t id = *object->getObjectId();
+        auto it = exported_.find(id);
+        if (it != exported_.end() && it->second.get() == object) {
+            dropped = it->second;
+            exported_.erase(it);
+            for (auto n = names_.begin(); n != names_.end();)
+                n = n->second == id ? names_.erase(n) : std::next(n);
+        }
+        object->setRegistration(0, nullptr);
+    }
+}
+
+void CoreImpl::registerName(const char* name, ISkeletonObject* object)
+{
+    if (!name || !object)
+        throw RuntimeException("registerName: null name or object");
+    exportObject(object, nullptr, nullptr);
+    std::lock_guard<std::mutex> g(m_);
+    names_[name] = *object->getObjectId();
+}
+
+IRemoteObject* CoreImpl::resolveObject(IConnection* connection, int32_t id)
+{
+    auto* c = dynamic_cast<ConnectionImpl*>(connection);
+    if (!c || id == 0 || !c->isAnnounced(id))
+        return nullptr;
+    return new RemoteObjectImpl(c, id);
+}
+
+void CoreImpl::shutdown(int32_t)
+{
+    // A skeleton calling this may hold the core's last reference.
+    Common::SmartPtr<ICore> keep(refCount() > 0 ? this : nullptr);
+    std::vector<Common::SmartPtr<ConnectionImpl>> conns;
+    std::vector<Common::SmartPtr<ListenerImpl>> listeners;
+    std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (shut_)
+            return;
+        shut_ = true;
+        conns.swap(connections_);
+        listeners.swap(listeners_);
+        exported.swap(exported_);
+        names_.clear();
+    }
+    for (auto& l : listeners)
+        l->close();
+    for (auto& c : conns)
+        c->closeWith("runtime shut down", ConnectionImpl::Level::Debug, true);
+    for (auto& c : conns) {
+        c->join();
+        c->detachCore();
+    }
+    for (auto& e : exported)
+        e.second->setRegistration(0, nullptr);
+    exported.clear();
+}
+
+IObjectRegister* CoreImpl::connect(const char* location, const char* extra)
+{
+    checkOpen();
+    const Endpoint ep = parseEndpoint(location);
+    const SocketAddress sa = resolve(ep);
+    const int fd = ::socket(sa.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw RuntimeException(std::string("cannot create a socket: ") + std::strerror(errno));
+    const std::string peer = endpointName(ep);
+    const int32_t timeoutMs = config_->getConnectTimeout();
+    const Common::Time deadline = Common::Time::now() + Common::TimeDelta::fromMilliseconds(timeoutMs);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) < 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) {
+            const std::string err = std::strerror(errno);
+            ::close(fd);
+            throw ConnectionLostException("cannot connect to " + peer + ": " + err);
+        }
+        for (;;) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int64_t left = (deadline - Common::Time::now()).milliseconds();
+            const int pr = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr <= 0) {
+                ::close(fd);
+                throw TimeOutException("connecting to " + peer + " timed out after " + std::to_string(timeoutMs) +
+                                       " ms");
+            }
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            ::close(fd);
+            throw ConnectionLostException("cannot connect to " + peer + ": " + std::strerror(err));
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (ep.tcp)
+        setNoDelay(fd);
+    Common::SmartPtr<ConnectionImpl> conn(new ConnectionImpl(this, fd, peer, ConnectionImpl::Role::Client, ""));
+    const int64_t left = (deadline - Common::Time::now()).milliseconds();
+    conn->clientHandshake(extra ? extra : "", left > 0 ? static_cast<int32_t>(left) : 1);
+    adopt(conn.get());
+    return new RegisterImpl(conn.get());
+}
+
+IConnection* CoreImpl::serveInheritedChannel()
+{
+    checkOpen();
+    const char* v = std::getenv("VORI_CHANNEL_FD");
+    if (!v || !*v)
+        return nullptr;
+    char* end = nullptr;
+    const long fd = std::strtol(v, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > INT32_MAX || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        LOG4CXX_WARN(logger, "VORI_CHANNEL_FD does not name an open descriptor");
+        return nullptr;
+    }
+    // Our own children must neither inherit the channel nor find its number.
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    ::unsetenv("VORI_CHANNEL_FD");
+    Common::SmartPtr<ConnectionImpl> conn(
+        new ConnectionImpl(this, static_cast<int>(fd), "parent", ConnectionImpl::Role::Server, ""));
+    adopt(conn.get());
+    return conn.get();
+}
+
+IListener* CoreImpl::listen(const char* url, const std::string& token)
+{
+    checkOpen();
+    const Endpoint ep = parseEndpoint(url);
+    const SocketAddress sa = resolve(ep);
+    const int fd = ::socket(sa.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw RuntimeException(std::string("cannot create a socket: ") + std::strerror(errno));
+    if (ep.tcp) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) < 0 || ::listen(fd, 64) < 0) {
+        const std::string err = std::strerror(errno);
+        ::close(fd);
+        throw RuntimeException("cannot listen at '" + std::string(url) + "': " + err);
+    }
+    std::string real = url;
+    if (ep.tcp) {
+        sockaddr_storage bound{};
+        socklen_t len = sizeof bound;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+        real = "tcp://" + addressText(reinterpret_cast<sockaddr*>(&bound));
+    }
+    Common::SmartPtr<ListenerImpl> l(new ListenerImpl(this, fd, real, ep.tcp, ep.tcp ? "" : ep.path, token));
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (shut_)
+            throw RuntimeException("the runtime core is shut down");
+        listeners_.push_back(l);
+    }
+    l->start();
+    LOG4CXX_INFO(logger, "listening at " << real << (token.empty() ? "" : " (token required)"));
+    return l.get();
+}
+
+} // namespace VORI

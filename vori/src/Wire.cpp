@@ -1,0 +1,667 @@
+#include "Wire.h"
+
+#include <cstring>
+#include <limits>
+
+#include "CharSet.h"
+#include "VORI/Exceptions.h"
+
+namespace VORI::wire {
+
+const char* tagName(Tag tag)
+{
+    switch (tag) {
+    case Tag::String: return "string";
+    case Tag::Bool: return "bool";
+    case Tag::Int: return "int";
+    case Tag::Double: return "double";
+    case Tag::Object: return "object reference";
+    case Tag::Record: return "record";
+    case Tag::RecordEnd: return "end of record";
+    case Tag::StringVector: return "string vector";
+    case Tag::BoolVector: return "bool vector";
+    case Tag::IntVector: return "int vector";
+    case Tag::DoubleVector: return "double vector";
+    case Tag::RecordArray: return "record array";
+    }
+    return "unknown tag";
+}
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::TwoWay: return "two-way request";
+    case Kind::OneWay: return "one-way request";
+    case Kind::Reply: return "reply";
+    case Kind::Failure: return "failure reply";
+    case Kind::Hello: return "hello";
+    case Kind::HelloAck: return "hello-ack";
+    case Kind::HelloRefused: return "hello-refused";
+    }
+    return "unknown kind";
+}
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+class Decoder {
+public:
+    Decoder(const char* p, size_t size, DecodedFrame& out, std::string& err)
+        : p_(p), size_(size), out_(out), err_(err)
+    {
+    }
+
+    bool run()
+    {
+        out_.entries.clear();
+        out_.objectIds.clear();
+        if (size_ < kHeaderSize)
+            return fail("frame of " + std::to_string(size_) + " bytes is shorter than a header");
+        uint8_t kind = 0;
+        get(kind);
+        if (kind < static_cast<uint8_t>(Kind::TwoWay) || kind > static_cast<uint8_t>(Kind::HelloRefused))
+            return fail("unknown frame kind " + std::to_string(kind));
+        Header& h = out_.header;
+        h.kind = static_cast<Kind>(kind);
+        get(h.requestId);
+        get(h.target);
+        get(h.method);
+        get(h.nameSize);
+        if (!need(h.nameSize))
+            return fail("method name of " + std::to_string(h.nameSize) + " bytes exceeds the frame");
+        h.nameOffset = pos_;
+        pos_ += h.nameSize;
+        return list(0, false);
+    }
+
+private:
+    template <class T>
+    bool get(T& v)
+    {
+        if (!need(sizeof v))
+            return false;
+        std::memcpy(&v, p_ + pos_, sizeof v);
+        pos_ += sizeof v;
+        return true;
+    }
+    bool need(uint64_t n) const { return n <= size_ - pos_; }
+    bool fail(const std::string& why)
+    {
+        err_ = why + " (at byte " + std::to_string(pos_) + " of " + std::to_string(size_) + ")";
+        return false;
+    }
+    bool truncated(Tag tag) { return fail(std::string("truncated ") + tagName(tag)); }
+    void push(Tag tag, int32_t index, uint32_t count, size_t offset)
+    {
+        out_.entries.push_back(Entry{tag, index, count, 0, offset});
+    }
+
+    bool list(int depth, bool inRecord)
+    {
+        for (;;) {
+            if (pos_ == size_) {
+                if (inRecord)
+                    return fail("record not closed");
+                return true;
+            }
+            uint8_t t = 0;
+            get(t);
+            if (t == static_cast<uint8_t>(Tag::RecordEnd)) {
+                if (!inRecord)
+                    return fail("end of record outside a record");
+                push(Tag::RecordEnd, -1, 0, pos_);
+                return true;
+            }
+            int32_t index = 0;
+            if (!get(index))
+                return fail("truncated value header");
+            if (index < 0)
+                return fail("negative field index " + std::to_string(index));
+            if (!value(t, index, depth))
+                return false;
+        }
+    }
+
+    bool record(int32_t index, int depth)
+    {
+        if (depth + 1 > kMaxDepth)
+            return fail("records nested deeper than " + std::to_string(kMaxDepth));
+        const size_t me = out_.entries.size();
+        push(Tag::Record, index, 0, pos_);
+        if (!list(depth + 1, true))
+            return false;
+        out_.entries[me].end = static_cast<uint32_t>(out_.entries.size());
+        return true;
+    }
+
+    bool value(uint8_t t, int32_t index, int depth)
+    {
+        const Tag tag = static_cast<Tag>(t);
+        switch (tag) {
+        case Tag::String: {
+            uint32_t n = 0;
+            if (!get(n) || !need(n))
+                return truncated(tag);
+            push(tag, index, n, pos_);
+            pos_ += n;
+            return true;
+        }
+        case Tag::Bool: {
+            uint8_t b = 0;
+            if (!get(b))
+                return truncated(tag);
+            if (b > 1)
+                return fail("bool value " + std::to_string(b));
+            push(tag, index, 0, pos_ - 1);
+            return true;
+        }
+        case Tag::Int:
+        case Tag::Object: {
+            int32_t v = 0;
+            if (!get(v))
+                return truncated(tag);
+            push(tag, index, 0, pos_ - 4);
+            if (tag == Tag::Object && v != 0)
+                out_.objectIds.push_back(v);
+            return true;
+        }
+        case Tag::Double:
+            if (!need(8))
+                return truncated(tag);
+            push(tag, index, 0, pos_);
+            pos_ += 8;
+            return true;
+        case Tag::Record:
+            return record(index, depth);
+        case Tag::StringVector: {
+            uint32_t n = 0;
+            if (!get(n) || !need(uint64_t(n) * 4))
+                return truncated(tag);
+            push(tag, index, n, pos_);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t len = 0;
+                if (!get(len) || !need(len))
+                    return truncated(tag);
+                pos_ += len;
+            }
+            return true;
+        }
+        case Tag::BoolVector: {
+            uint32_t n = 0;
+            if (!get(n) || !need(n))
+                return truncated(tag);
+            for (uint32_t i = 0; i < n; ++i)
+                if (static_cast<uint8_t>(p_[pos_ + i]) > 1)
+                    return fail("bool vector element " + std::to_string(i) + " is not 0 or 1");
+            push(tag, index, n, pos_);
+            pos_ += n;
+            return true;
+        }
+        case Tag::IntVector:
+        case Tag::DoubleVector: {
+            uint32_t n = 0;
+            const uint64_t width = tag == Tag::IntVector ? 4 : 8;
+            if (!get(n) || !need(uint64_t(n) * width))
+                return truncated(tag);
+            push(tag, index, n, pos_);
+            pos_ += n * width;
+            return true;
+        }
+        case Tag::RecordArray: {
+            uint32_t n = 0;
+            // Every element takes at least a tag, an index and an end tag.
+            if (!get(n) || !need(uint64_t(n) * 6))
+                return truncated(tag);
+            push(tag, index, n, pos_);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint8_t et = 0;
+                int32_t ei = 0;
+                if (!get(et) || !get(ei))
+                    return truncated(tag);
+                if (et != static_cast<uint8_t>(Tag::Record) || ei != static_cast<int32_t>(k))
+                    return fail("record array element " + std::to_string(k) + " is not a record");
+                if (!record(ei, depth))
+                    return false;
+            }
+            return true;
+        }
+        case Tag::RecordEnd:
+            break;
+        }
+        return fail("unknown value tag " + std::to_string(t));
+    }
+
+    const char* p_;
+    size_t size_;
+    size_t pos_ = 0;
+    DecodedFrame& out_;
+    std::string& err_;
+};
+
+} // namespace
+
+bool decodeFrame(const char* body, size_t size, DecodedFrame& out, std::string& error)
+{
+    return Decoder(body, size, out, error).run();
+}
+
+// ----------------------------------------------------------------- writing
+
+namespace {
+// Numeric vectors at least this large go out from the caller's memory.
+constexpr size_t kRefThreshold = 64 * 1024;
+constexpr size_t kMaxRefs = 64;
+} // namespace
+
+FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, const std::string& name,
+                         std::shared_ptr<const CharSet> charset, bool allowRefs)
+    : allowRefs_(allowRefs), charset_(std::move(charset))
+{
+    buf_.reserve(128 + name.size());
+    u32(0);
+    const uint8_t k = static_cast<uint8_t>(kind);
+    raw(&k, 1);
+    u32(requestId);
+    i32(target);
+    i32(method);
+    u32(static_cast<uint32_t>(name.size()));
+    buf_.append(name);
+}
+
+FrameWriter::~FrameWriter() = default;
+
+void FrameWriter::setRequestId(uint32_t id)
+{
+    std::memcpy(&buf_[kPrefixSize + 1], &id, 4);
+}
+
+void FrameWriter::setFieldNames(const char* const*) {}
+
+void FrameWriter::value(Tag tag, int32_t index)
+{
+    if (!arrays_.empty() && arrays_.back().depth == records_) {
+        const OpenArray& a = arrays_.back();
+        throw RuntimeException("record array incomplete: " + std::to_string(a.next) + " of " +
+                               std::to_string(a.count) + " elements written before the next value");
+    }
+    const uint8_t t = static_cast<uint8_t>(tag);
+    raw(&t, 1);
+    i32(index);
+}
+
+std::string FrameWriter::toWire(const std::string& s) const
+{
+    if (!charset_ || charset_->isUtf8())
+        return s;
+    return charset_->toUtf8(s);
+}
+
+void FrameWriter::bulk(const void* p, size_t n)
+{
+    if (allowRefs_ && n >= kRefThreshold && refs_.size() < kMaxRefs)
+        refs_.push_back(Ref{buf_.size(), p, n});
+    else
+        raw(p, n);
+}
+
+void FrameWriter::writeString(const int32_t* index, const std::string& v)
+{
+    value(Tag::String, *index);
+    if (!charset_ || charset_->isUtf8()) {
+        u32(static_cast<uint32_t>(v.size()));
+        raw(v.data(), v.size());
+    } else {
+        const std::string w = charset_->toUtf8(v);
+        u32(static_cast<uint32_t>(w.size()));
+        raw(w.data(), w.size());
+    }
+}
+
+void FrameWriter::writeBool(const int32_t* index, const bool& v)
+{
+    value(Tag::Bool, *index);
+    const uint8_t b = v ? 1 : 0;
+    raw(&b, 1);
+}
+
+void FrameWriter::writeInt(const int32_t* index, const int32_t& v)
+{
+    value(Tag::Int, *index);
+    i32(v);
+}
+
+void FrameWriter::writeDouble(const int32_t* index, const double& v)
+{
+    value(Tag::Double, *index);
+    raw(&v, 8);
+}
+
+void FrameWriter::writeRecord(const int32_t* index, const IRecord& v)
+{
+    value(Tag::Record, *index);
+    const size_t depth = ++records_;
+    v.write(this);
+    if (records_ == depth) // the record did not close its field list
+        endFields();
+}
+
+void FrameWriter::writeObject(const int32_t* index, const IObject* v)
+{
+    int32_t id = 0;
+    if (v) {
+        if (!exporter_)
+            throw RuntimeException("object references cannot be written here");
+        id = exporter_(exporterCtx_, v);
+    }
+    value(Tag::Object, *index);
+    i32(id);
+}
+
+void FrameWriter::writeObjectId(int32_t index, int32_t id)
+{
+    value(Tag::Object, index);
+    i32(id);
+}
+
+void FrameWriter::writeStringVector(const int32_t* index, const std::vector<std::string>& v)
+{
+    value(Tag::StringVector, *index);
+    u32(static_cast<uint32_t>(v.size()));
+    for (const std::string& s : v) {
+        if (!charset_ || charset_->isUtf8()) {
+            u32(static_cast<uint32_t>(s.size()));
+            raw(s.data(), s.size());
+        } else {
+            const std::string w = charset_->toUtf8(s);
+            u32(static_cast<uint32_t>(w.size()));
+            raw(w.data(), w.size());
+        }
+    }
+}
+
+void FrameWriter::writeBoolVector(const int32_t* index, const std::vector<bool>& v)
+{
+    value(Tag::BoolVector, *index);
+    u32(static_cast<uint32_t>(v.size()));
+    const size_t at = buf_.size();
+    buf_.resize(at + v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        buf_[at + i] = v[i] ? 1 : 0;
+}
+
+void FrameWriter::writeIntVector(const int32_t* index, const std::vector<int32_t>& v)
+{
+    value(Tag::IntVector, *index);
+    u32(static_cast<uint32_t>(v.size()));
+    bulk(v.data(), v.size() * sizeof(int32_t));
+}
+
+void FrameWriter::writeDoubleVector(const int32_t* index, const std::vector<double>& v)
+{
+    value(Tag::DoubleVector, *index);
+    u32(static_cast<uint32_t>(v.size()));
+    bulk(v.data(), v.size() * sizeof(double));
+}
+
+void FrameWriter::beginRecordArray(const int32_t* index, const int32_t& count)
+{
+    if (count < 0)
+        throw RuntimeException("negative record array count " + std::to_string(count));
+    value(Tag::RecordArray, *index);
+    u32(static_cast<uint32_t>(count));
+    if (count > 0)
+        arrays_.push_back(OpenArray{records_, 0, count});
+}
+
+void FrameWriter::writeRecordArrayElement(const IRecord& v)
+{
+    if (arrays_.empty() || arrays_.back().depth != records_)
+        throw RuntimeException("writeRecordArrayElement without an open record array");
+    OpenArray& a = arrays_.back();
+    const int32_t k = a.next++;
+    if (a.next == a.count)
+        arrays_.pop_back();
+    const uint8_t t = static_cast<uint8_t>(Tag::Record);
+    raw(&t, 1);
+    i32(k);
+    const size_t depth = ++records_;
+    v.write(this);
+    if (records_ == depth)
+        endFields();
+}
+
+void FrameWriter::endFields()
+{
+    if (records_ == 0)
+        return;
+    if (!arrays_.empty() && arrays_.back().depth == records_)
+        throw RuntimeException("record array incomplete at the end of a record");
+    const uint8_t t = static_cast<uint8_t>(Tag::RecordEnd);
+    raw(&t, 1);
+    --records_;
+}
+
+void FrameWriter::finish(size_t maxFrameSize)
+{
+    if (!arrays_.empty()) {
+        const OpenArray& a = arrays_.back();
+        throw RuntimeException("record array incomplete: " + std::to_string(a.next) + " of " +
+                               std::to_string(a.count) + " elements written");
+    }
+    if (records_ != 0)
+        throw RuntimeException("record not closed");
+    total_ = buf_.size();
+    for (const Ref& r : refs_)
+        total_ += r.size;
+    const size_t body = total_ - kPrefixSize;
+    if (body > maxFrameSize || body > std::numeric_limits<uint32_t>::max())
+        throw RuntimeException("frame of " + std::to_string(body) + " bytes exceeds maxFrameSize " +
+                               std::to_string(maxFrameSize));
+    const uint32_t len = static_cast<uint32_t>(body);
+    std::memcpy(&buf_[0], &len, 4);
+    iov_.clear();
+    size_t pos = 0;
+    for (const Ref& r : refs_) {
+        if (r.at > pos)
+            iov_.push_back(iovec{&buf_[pos], r.at - pos});
+        if (r.size)
+            iov_.push_back(iovec{const_cast<void*>(r.data), r.size});
+        pos = r.at;
+    }
+    if (buf_.size() > pos)
+        iov_.push_back(iovec{&buf_[pos], buf_.size() - pos});
+}
+
+std::string FrameWriter::bytes() const
+{
+    std::string out;
+    out.reserve(total_);
+    for (const iovec& v : iov_)
+        out.append(static_cast<const char*>(v.iov_base), v.iov_len);
+    return out;
+}
+
+// ----------------------------------------------------------------- reading
+
+FrameReader::FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context)
+    : body_(frame.body.get()), frame_(frame.decoded), charset_(std::move(charset)), context_(context)
+{
+    ends_.push_back(frame_.entries.size());
+    names_.push_back(nullptr);
+}
+
+FrameReader::~FrameReader() = default;
+
+void FrameReader::setFieldNames(const char* const* names) { names_.back() = names; }
+
+std::string FrameReader::fieldName(int32_t index) const
+{
+    const char* const* names = names_.back();
+    if (!names || index < 0)
+        return "?";
+    for (int32_t i = 0; names[i] && names[i][0]; ++i)
+        if (i == index)
+            return names[i];
+    return "?";
+}
+
+void FrameReader::mismatch(const char* what, int32_t index)
+{
+    failed_ = true;
+    std::string found = "end of fields";
+    if (cursor_ < ends_.back()) {
+        const Entry& e = frame_.entries[cursor_];
+        found = std::string(tagName(e.tag)) + " at index " + std::to_string(e.index);
+    }
+    throw RuntimeException(std::string("type mismatch: expected ") + what + " for field '" + fieldName(index) +
+                           "' (index " + std::to_string(index) + "), found " + found);
+}
+
+const Entry& FrameReader::take(Tag tag, int32_t index, const char* what)
+{
+    return takeAny(tag, tag, index, what);
+}
+
+const Entry& FrameReader::takeAny(Tag a, Tag b, int32_t index, const char* what)
+{
+    if (cursor_ >= ends_.back())
+        mismatch(what, index);
+    const Entry& e = frame_.entries[cursor_];
+    if ((e.tag != a && e.tag != b) || e.index != index)
+        mismatch(what, index);
+    ++cursor_;
+    return e;
+}
+
+std::string FrameReader::fromWire(const char* p, size_t n) const
+{
+    if (!charset_ || charset_->isUtf8())
+        return std::string(p, n);
+    return charset_->fromUtf8(std::string(p, n));
+}
+
+void FrameReader::readString(const int32_t* index, std::string* v)
+{
+    const Entry& e = take(Tag::String, *index, "string");
+    try {
+        *v = fromWire(body_ + e.offset, e.count);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+void FrameReader::readBool(const int32_t* index, bool* v)
+{
+    const Entry& e = take(Tag::Bool, *index, "bool");
+    *v = body_[e.offset] != 0;
+}
+
+void FrameReader::readInt(const int32_t* index, int32_t* v)
+{
+    const Entry& e = takeAny(Tag::Int, Tag::Object, *index, "int");
+    std::memcpy(v, body_ + e.offset, 4);
+}
+
+void FrameReader::readDouble(const int32_t* index, double* v)
+{
+    const Entry& e = take(Tag::Double, *index, "double");
+    std::memcpy(v, body_ + e.offset, 8);
+}
+
+void FrameReader::readRecord(const int32_t* index, IRecord* v)
+{
+    const Entry& e = take(Tag::Record, *index, "record");
+    const size_t level = ends_.size();
+    ends_.push_back(e.end - 1); // the entry of its end tag
+    names_.push_back(nullptr);
+    v->read(this);
+    if (ends_.size() > level) // the record did not close its field list
+        endFields();
+}
+
+void FrameReader::readStringVector(const int32_t* index, std::vector<std::string>* v)
+{
+    const Entry& e = take(Tag::StringVector, *index, "string vector");
+    v->clear();
+    v->reserve(e.count);
+    size_t pos = e.offset;
+    try {
+        for (uint32_t i = 0; i < e.count; ++i) {
+            uint32_t len = 0;
+            std::memcpy(&len, body_ + pos, 4);
+            pos += 4;
+            v->push_back(fromWire(body_ + pos, len));
+            pos += len;
+        }
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+void FrameReader::readBoolVector(const int32_t* index, std::vector<bool>* v)
+{
+    const Entry& e = take(Tag::BoolVector, *index, "bool vector");
+    v->assign(e.count, false);
+    for (uint32_t i = 0; i < e.count; ++i)
+        (*v)[i] = body_[e.offset + i] != 0;
+}
+
+void FrameReader::readIntVector(const int32_t* index, std::vector<int32_t>* v)
+{
+    const Entry& e = take(Tag::IntVector, *index, "int vector");
+    v->resize(e.count);
+    if (e.count)
+        std::memcpy(v->data(), body_ + e.offset, size_t(e.count) * 4);
+}
+
+void FrameReader::readDoubleVector(const int32_t* index, std::vector<double>* v)
+{
+    const Entry& e = take(Tag::DoubleVector, *index, "double vector");
+    v->resize(e.count);
+    if (e.count)
+        std::memcpy(v->data(), body_ + e.offset, size_t(e.count) * 8);
+}
+
+int32_t FrameReader::beginRecordArray(const int32_t* index)
+{
+    const Entry& e = take(Tag::RecordArray, *index, "record array");
+    if (e.count > 0)
+        arrays_.push_back(OpenArray{ends_.size(), 0, static_cast<int32_t>(e.count)});
+    return static_cast<int32_t>(e.count);
+}
+
+void FrameReader::readRecordArrayElement(IRecord* v)
+{
+    if (arrays_.empty() || arrays_.back().level != ends_.size()) {
+        failed_ = true;
+        throw RuntimeException("readRecordArrayElement without an open record array");
+    }
+    OpenArray& a = arrays_.back();
+    const int32_t k = a.next++;
+    if (a.next == a.count)
+        arrays_.pop_back();
+    const Entry& e = take(Tag::Record, k, "record array element");
+    const size_t level = ends_.size();
+    ends_.push_back(e.end - 1);
+    names_.push_back(nullptr);
+    v->read(this);
+    if (ends_.size() > level)
+        endFields();
+}
+
+void FrameReader::endFields()
+{
+    if (ends_.size() <= 1)
+        return;
+    // Values the record's reader did not ask for are skipped.
+    cursor_ = ends_.back() + 1;
+    ends_.pop_back();
+    names_.pop_back();
+    while (!arrays_.empty() && arrays_.back().level > ends_.size())
+        arrays_.pop_back();
+}
+
+} // namespace VORI::wire

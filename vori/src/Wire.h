@@ -1,0 +1,241 @@
+#pragma once
+
+// Frame format of the runtime. A frame is a u32 little-endian body length
+// followed by the body:
+//   u8 kind, u32 request id, i32 target object id, i32 method number,
+//   u32 name length + name bytes, then the values.
+// Each value is u8 tag + i32 field index + payload. Strings and vectors carry
+// their lengths; a record is a field list closed by an end tag (no index);
+// a record array carries its count and is followed by that many records whose
+// indices are 0, 1, 2, ...
+//
+// decodeFrame validates a whole body before anything reads it; FrameReader
+// then reads only validated data. Exported for the tests and the fuzz target.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/uio.h>
+#include <vector>
+
+#include "VORI/Arguments.h"
+#include "VORI/Export.h"
+
+namespace VORI {
+class CharSet;
+}
+
+namespace VORI::wire {
+
+enum class Kind : uint8_t {
+    TwoWay = 1,
+    OneWay = 2,
+    Reply = 3,
+    Failure = 4,
+    Hello = 5,
+    HelloAck = 6,
+    HelloRefused = 7,
+};
+
+enum class Tag : uint8_t {
+    String = 1,
+    Bool = 2,
+    Int = 3,
+    Double = 4,
+    Object = 5,
+    Record = 6,
+    RecordEnd = 7,
+    StringVector = 8,
+    BoolVector = 9,
+    IntVector = 10,
+    DoubleVector = 11,
+    RecordArray = 12,
+};
+
+// Values of a failure reply: int "kind" (0), int "code" (1), string "message" (2).
+enum class FailureKind : int32_t {
+    RemoteException = 1,
+    RemoteNullPointer = 2,
+    User = 3,
+    UnknownMethod = 4,
+};
+
+// Values of a hello-refused frame: int "reason" (0), string "message" (1).
+enum class RefusalReason : int32_t {
+    AccessDenied = 1,
+    VersionMismatch = 2,
+    BadHello = 3,
+};
+
+constexpr uint32_t kProtocolVersion = 1;
+constexpr const char* kMagic = "VORI";
+// Target id of the named-object register.
+constexpr int32_t kRegisterId = -1;
+constexpr size_t kPrefixSize = 4;
+constexpr size_t kHeaderSize = 1 + 4 + 4 + 4 + 4;
+constexpr int kMaxDepth = 32;
+
+VORI_API const char* tagName(Tag tag);
+VORI_API const char* kindName(Kind kind);
+
+struct Header {
+    Kind kind = Kind::OneWay;
+    uint32_t requestId = 0;
+    int32_t target = 0;
+    int32_t method = 0;
+    size_t nameOffset = 0;
+    uint32_t nameSize = 0;
+};
+
+// One value of a decoded frame. For a record, `end` is the entry index just
+// past its closing end tag; for vectors and record arrays `count` is the
+// element count; `offset` is where the payload starts in the body.
+struct Entry {
+    Tag tag;
+    int32_t index;
+    uint32_t count;
+    uint32_t end;
+    size_t offset;
+};
+
+struct DecodedFrame {
+    Header header;
+    std::vector<Entry> entries;
+    std::vector<int32_t> objectIds; // every non-zero object reference
+};
+
+// Validates a whole frame body (without its length prefix). On failure the
+// reason is in error and out is unusable.
+VORI_API bool decodeFrame(const char* body, size_t size, DecodedFrame& out, std::string& error);
+
+// A received frame: its body and the decoded view of it.
+struct Frame {
+    std::unique_ptr<char[]> body;
+    size_t size = 0;
+    DecodedFrame decoded;
+
+    std::string name() const { return std::string(body.get() + decoded.header.nameOffset, decoded.header.nameSize); }
+};
+
+// Builds one frame. Large numeric vectors of a request are referenced, not
+// copied, when allowRefs is set: they must outlive send.
+class VORI_API FrameWriter : public IArgumentWriter {
+public:
+    // Gives the core used by writeObject to export skeletons; may throw.
+    using ObjectExporter = int32_t (*)(void* ctx, const IObject* object);
+
+    FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, const std::string& name,
+                std::shared_ptr<const CharSet> charset, bool allowRefs);
+    ~FrameWriter() override;
+
+    void setExporter(ObjectExporter fn, void* ctx) { exporter_ = fn; exporterCtx_ = ctx; }
+
+    void setFieldNames(const char* const* names) override;
+    void writeString(const int32_t* index, const std::string& value) override;
+    void writeBool(const int32_t* index, const bool& value) override;
+    void writeInt(const int32_t* index, const int32_t& value) override;
+    void writeDouble(const int32_t* index, const double& value) override;
+    void writeRecord(const int32_t* index, const IRecord& value) override;
+    void writeObject(const int32_t* index, const IObject* value) override;
+    void writeStringVector(const int32_t* index, const std::vector<std::string>& value) override;
+    void writeBoolVector(const int32_t* index, const std::vector<bool>& value) override;
+    void writeIntVector(const int32_t* index, const std::vector<int32_t>& value) override;
+    void writeDoubleVector(const int32_t* index, const std::vector<double>& value) override;
+    void beginRecordArray(const int32_t* index, const int32_t& count) override;
+    void writeRecordArrayElement(const IRecord& value) override;
+    void endFields() override;
+
+    // An object reference by id (the register's answers).
+    void writeObjectId(int32_t index, int32_t id);
+    void setRequestId(uint32_t id);
+
+    // Closes the frame: patches the length and lists the pieces to send.
+    // Throws RuntimeException when the values are incomplete or the frame
+    // exceeds maxFrameSize.
+    void finish(size_t maxFrameSize);
+    const std::vector<iovec>& pieces() const { return iov_; }
+    size_t frameSize() const { return total_; }
+    // The whole frame as one string (tests, fuzz corpus).
+    std::string bytes() const;
+
+private:
+    void value(Tag tag, int32_t index);
+    void raw(const void* p, size_t n) { buf_.append(static_cast<const char*>(p), n); }
+    void u32(uint32_t v) { raw(&v, 4); }
+    void i32(int32_t v) { raw(&v, 4); }
+    void bulk(const void* p, size_t n);
+    std::string toWire(const std::string& s) const;
+
+    struct Ref {
+        size_t at;
+        const void* data;
+        size_t size;
+    };
+    struct OpenArray {
+        size_t depth;
+        int32_t next;
+        int32_t count;
+    };
+
+    std::string buf_;
+    std::vector<Ref> refs_;
+    std::vector<iovec> iov_;
+    std::vector<OpenArray> arrays_;
+    size_t records_ = 0;
+    size_t total_ = 0;
+    bool allowRefs_;
+    std::shared_ptr<const CharSet> charset_;
+    ObjectExporter exporter_ = nullptr;
+    void* exporterCtx_ = nullptr;
+};
+
+// Reads the values of a decoded frame. A value of another type or index than
+// asked for throws RuntimeException and marks the reader as failed.
+class VORI_API FrameReader : public IArgumentReader {
+public:
+    FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context);
+    ~FrameReader() override;
+
+    void setFieldNames(const char* const* names) override;
+    void readString(const int32_t* index, std::string* value) override;
+    void readBool(const int32_t* index, bool* value) override;
+    void readInt(const int32_t* index, int32_t* value) override;
+    void readDouble(const int32_t* index, double* value) override;
+    void readRecord(const int32_t* index, IRecord* value) override;
+    void readStringVector(const int32_t* index, std::vector<std::string>* value) override;
+    void readBoolVector(const int32_t* index, std::vector<bool>* value) override;
+    void readIntVector(const int32_t* index, std::vector<int32_t>* value) override;
+    void readDoubleVector(const int32_t* index, std::vector<double>* value) override;
+    int32_t beginRecordArray(const int32_t* index) override;
+    void readRecordArrayElement(IRecord* value) override;
+    void endFields() override;
+    ICallContext* getContext() override { return context_; }
+
+    bool failed() const { return failed_; }
+
+private:
+    const Entry& take(Tag tag, int32_t index, const char* what);
+    const Entry& takeAny(Tag a, Tag b, int32_t index, const char* what);
+    [[noreturn]] void mismatch(const char* what, int32_t index);
+    std::string fieldName(int32_t index) const;
+    std::string fromWire(const char* p, size_t n) const;
+
+    const char* body_;
+    const DecodedFrame& frame_;
+    std::shared_ptr<const CharSet> charset_;
+    ICallContext* context_;
+    size_t cursor_ = 0;
+    // End of the field list being read: entries.size() at top level.
+    std::vector<size_t> ends_;
+    std::vector<const char* const*> names_;
+    struct OpenArray {
+        size_t level;
+        int32_t next;
+        int32_t count;
+    };
+    std::vector<OpenArray> arrays_;
+    bool failed_ = false;
+};
+
+} // namespace VORI::wire
