@@ -1,0 +1,2 @@
+#pragma once
+#define KELVO3_API __attribute__((visibility("default")))
