@@ -1,0 +1,48 @@
+#include "GeneralDataReceiver.h"
+
+#include <mutex>
+#include <string>
+
+#include "Logging.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.GeneralDataReceiver")
+
+namespace tavi4cxx {
+
+GeneralDataReceiver::GeneralDataReceiver(kelvo::ICallBack** callbackField, const char* name)
+    : ErrorHandler(callbackField, name)
+{
+}
+
+GeneralDataReceiver::~GeneralDataReceiver() = default;
+
+void GeneralDataReceiver::cancel() {}
+
+void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* what)
+{
+    const Common::Time deadline = Common::Time::now() + timeout;
+    {
+        std::unique_lock<Common::LockImpl> guard(getLock());
+        for (;;) {
+            if (hasError()) {
+                guard.unlock();
+                handleMessages();
+                // Another thread took the messages between the unlock and
+                // handleMessages: look again.
+                guard.lock();
+                continue;
+            }
+            if (isComplete())
+                return;
+            KELVO_TRACE(logger, getName() << ": waiting for " << (what ? what : "") << " ("
+                                          << timeout.microseconds() / 1000000 << " s)");
+            // A signal that does not complete the data waits on to the same deadline.
+            if (!waitUntil(deadline))
+                break;
+        }
+        cancel();
+    }
+    localError(7, (std::string("Timeout while waiting for ") + (what ? what : "") + ".").c_str());
+}
+
+} // namespace tavi4cxx

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Common/Time.h"
+#include "ErrorHandler.h"
+
+namespace tavi4cxx {
+
+// An error handler on which an application thread waits until data delivered
+// by host callbacks is complete, an error was stored, or a deadline passes.
+// The callback side takes the lock, checks the request number, records the
+// data or stores the error, signals, and releases the lock.
+class GeneralDataReceiver : public ErrorHandler {
+public:
+    GeneralDataReceiver(kelvo::ICallBack** callbackField, const char* name);
+    ~GeneralDataReceiver() override;
+
+    // Called with the lock held; must neither take it again nor block.
+    virtual bool isComplete() = 0;
+    // Called once, with the lock held, when a wait times out, so that answers
+    // still under way are ignored.
+    virtual void cancel();
+
+    // Returns when the data is complete; throws the stored errors, or code 7
+    // "Timeout while waiting for <what>." after cancelling the request.
+    void waitForData(Common::TimeDelta& timeout, const char* what);
+};
+
+} // namespace tavi4cxx
