@@ -4,7 +4,9 @@
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/xml/domconfigurator.h>
 
@@ -76,7 +78,19 @@ void setUpLogging(const IConfig& config)
         appender->setLayout(layout);
         appender->setFile(logFile);
         appender->setAppend(true);
+        // Size-based rolling with the appender's own default limits, given
+        // as policies so that log4cxx does not warn about missing ones.
         log4cxx::helpers::Pool pool;
+        auto rolling = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
+        rolling->setMinIndex(1);
+        rolling->setMaxIndex(appender->getMaxBackupIndex());
+        rolling->setFileNamePattern(logFile + ".%i");
+        rolling->activateOptions(pool);
+        auto trigger = std::make_shared<log4cxx::rolling::SizeBasedTriggeringPolicy>();
+        trigger->setMaxFileSize(appender->getMaximumFileSize());
+        trigger->activateOptions(pool);
+        appender->setRollingPolicy(rolling);
+        appender->setTriggeringPolicy(trigger);
         appender->activateOptions(pool);
         root->addAppender(appender);
     } else {
