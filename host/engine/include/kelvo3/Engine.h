@@ -94,7 +94,7 @@ struct ElementChunk {
 // Which iterator callback carries a block.
 enum class BlockKind { Double, Int, String };
 
-struct Block {
+struct KELVO3_API Block {
     int32_t requestNr = 0;
     int32_t seqNr = 0;
     BlockKind kind = BlockKind::Double;
