@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -61,9 +61,14 @@ protected:
     ProbeRun run(const std::string& args)
     {
         const std::string out = dir + "/stdout", err = dir + "/stderr";
-        // Keep the environment from configuring log4cxx behind the probe's back.
-        const std::string command = "cd '" + dir + "' && env -u LOG4CXX_CONFIGURATION '" KELVO_LOGGING_PROBE "' " +
-                                    args + " >'" + out + "' 2>'" + err + "'";
+        // Keep the environment from configuring log4cxx behind the probe's
+        // back. log4cxx 1.0 deletes FixedWindowRollingPolicy's private part
+        // through its base at exit (a sized-delete mismatch inside log4cxx,
+        // harmless with glibc), which AddressSanitizer would abort on.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = std::string(asan ? asan : "") + ":new_delete_type_mismatch=0";
+        const std::string command = "cd '" + dir + "' && env -u LOG4CXX_CONFIGURATION ASAN_OPTIONS='" + asanOptions +
+                                    "' '" KELVO_LOGGING_PROBE "' " + args + " >'" + out + "' 2>'" + err + "'";
         ProbeRun r;
         const int status = std::system(command.c_str());
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -78,6 +83,33 @@ protected:
 };
 
 const char* const versionLine = "KELVO SDK C++  2.0.0.32 linux x64";
+
+// One line of "%d{yyyy-MM-dd HH:mm:ss,SSS} %t [%p] {%c} %m": false when the
+// line does not have that form, else level, logger and message.
+bool parseLogLine(const std::string& line, std::string& level, std::string& loggerName, std::string& message)
+{
+    const std::string stamp = "dddd-dd-dd dd:dd:dd,ddd ";
+    if (line.size() < stamp.size())
+        return false;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i])
+            return false;
+    }
+    const size_t threadEnd = line.find(' ', stamp.size());
+    if (threadEnd == std::string::npos || threadEnd == stamp.size() || line.compare(threadEnd, 2, " [") != 0)
+        return false;
+    const size_t levelEnd = line.find("] {", threadEnd + 2);
+    if (levelEnd == std::string::npos)
+        return false;
+    const size_t loggerEnd = line.find("} ", levelEnd + 3);
+    if (loggerEnd == std::string::npos)
+        return false;
+    level = line.substr(threadEnd + 2, levelEnd - threadEnd - 2);
+    loggerName = line.substr(levelEnd + 3, loggerEnd - levelEnd - 3);
+    message = line.substr(loggerEnd + 2);
+    return true;
+}
 
 } // namespace
 
@@ -97,14 +129,12 @@ TEST_F(LoggingSetUp, LogFileGetsThePatternTheVersionLineAndNothingGoesToTheConso
     ASSERT_GE(all.size(), 4u);
     EXPECT_EQ(all[0], "line of an earlier run"); // append mode
 
-    const std::regex pattern(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}) (\S+) \[([A-Z]+)\] \{([^}]*)\} (.*)$)");
     std::vector<std::string> messages;
     for (size_t i = 1; i < all.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(all[i], m, pattern)) << all[i];
-        const std::string level = m[3];
+        std::string level, loggerName, message;
+        ASSERT_TRUE(parseLogLine(all[i], level, loggerName, message)) << all[i];
         EXPECT_TRUE(level == "INFO" || level == "ERROR") << all[i]; // root level INFO
-        messages.push_back("[" + level + "] {" + std::string(m[4]) + "} " + std::string(m[5]));
+        messages.push_back("[" + level + "] {" + loggerName + "} " + message);
     }
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], std::string("[INFO] {kelvo.KELVO} ") + versionLine);
