@@ -225,9 +225,10 @@ const BadCase badCases[] = {
 TEST_F(BadInputTest, EveryBadRequestIsAnErrorAndChangesNothing) {
     const std::string before = digest();
     for (const BadCase& c : badCases) {
+        open();  // each case on a fresh model, so one fault cannot hide behind another
         Status s = c.request(*this);
         EXPECT_EQ(s.flags, 1) << c.what;
-        ASSERT_FALSE(s.messages.empty()) << c.what;
+        EXPECT_FALSE(s.messages.empty()) << c.what;
         for (auto& [code, text] : s.messages) {
             EXPECT_TRUE(code == InvalidUse || code == StateConflict || code == General) << c.what << ": " << code;
             EXPECT_FALSE(text.empty()) << c.what;
