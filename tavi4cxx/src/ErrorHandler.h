@@ -122,6 +122,8 @@ decltype(auto) ErrorHandler::convertFailures(const char* operation, Body&& body)
         onTimeOutException(e, operation);
     } catch (const std::exception& e) {
         onGeneralException(e, operation);
+    } catch (const InternalException&) {
+        throw; // already a message of the library
     } catch (...) {
         onUnknownException(operation);
     }

@@ -303,6 +303,11 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                    {msg(9, "Session.getData: closed")});
     expectMessages(thrownMessages([&] { handler->callHost("getData", [](TAVI::Status&) { throw 42; }); }),
                    {msg(9, "Session: getData")});
+    // A library message passes unchanged.
+    expectMessages(thrownMessages([&] {
+                       handler->callHost("getData", [](TAVI::Status&) { throw InternalException(5, "Tuple: inner"); });
+                   }),
+                   {msg(5, "Tuple: inner")});
 
     // The status the call fills in is handled after it returns.
     expectMessages(thrownMessages([&] {
