@@ -126,7 +126,8 @@ def main():
     for ii, it in enumerate(ifaces):
         t = "Test" + it.name
         h("class %s : public TAVI::%s {\npublic:" % (t, it.skeleton))
-        h("    explicit %s(Probe& probe) : probe_(probe) {}" % t)
+        h("    explicit %s(Probe& probe);" % t)
+        c("%s::%s(Probe& probe) : probe_(probe)\n{\n}\n" % (t, t))
         h("    void heartbeat() override;")
         for m in it.own:
             h("    %s %s(%s) override;" % (qualify(m.returns()), m.name, qualify(m.params())))

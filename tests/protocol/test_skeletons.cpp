@@ -214,7 +214,7 @@ TEST(Skeleton, AFailingImplementationPassesItsExceptionOnAndWritesNoReply)
     // the reply stays unwritten and the argument's stub is released.
     class FailingData : public prototest::TestData {
     public:
-        using TestData::TestData;
+        explicit FailingData(prototest::Probe& probe) : TestData(probe) {}
         TAVI::DataInfo initData(TAVI::IDataCallBack* cb, TAVI::Status&) override
         {
             EXPECT_NE(cb, nullptr);

@@ -120,11 +120,6 @@ TEST_F(StubTest, TheStubReleasesItsRemoteObject)
     EXPECT_EQ(remote->refCount(), 1);
 }
 
-class SomeDataCallBack : public prototest::TestDataCallBack {
-public:
-    using TestDataCallBack::TestDataCallBack;
-};
-
 class NullProbe : public prototest::Probe {
 public:
     void received(const char*, const char*, bool, const std::string&) override {}
@@ -140,7 +135,7 @@ TEST_F(StubTest, EqualsComparesRemoteObjectsOfStubsOfOneClassOnly)
     const Common::SmartPtr<TAVI::IData> otherRemote(TAVI::DataStub::create(other.get()));
     const Common::SmartPtr<TAVI::IDataCallBack> otherInterface(TAVI::DataCallBackStub::create(remote.get()));
     NullProbe probe;
-    const Common::SmartPtr<SomeDataCallBack> skeleton(new SomeDataCallBack(probe));
+    const Common::SmartPtr<prototest::TestDataCallBack> skeleton(new prototest::TestDataCallBack(probe));
 
     EXPECT_TRUE(a->equals(a.get()));
     EXPECT_TRUE(a->equals(sameRemote.get()));
