@@ -120,7 +120,7 @@ void walk(VORI::IArgumentReader* r, const DecodedFrame& d, size_t from, size_t t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Frame f;
-    f.body.reset(new char[size ? size : 1]);
+    f.body = allocateBody(size);
     if (size)
         std::memcpy(f.body.get(), data, size);
     f.size = size;

@@ -36,16 +36,23 @@ bool decodes(const std::string& body, std::string* error = nullptr)
     return ok;
 }
 
-// Decodes and reads a body as AllValues; throws what the reader throws.
-AllValues readBack(const std::string& body)
+// A received frame over a copy of body; throws when it does not decode.
+Frame frameFrom(const std::string& body)
 {
     Frame f;
-    f.body.reset(new char[body.size() + 1]);
+    f.body = allocateBody(body.size());
     std::memcpy(f.body.get(), body.data(), body.size());
     f.size = body.size();
     std::string e;
     if (!decodeFrame(f.body.get(), f.size, f.decoded, e))
         throw std::runtime_error(e);
+    return f;
+}
+
+// Decodes and reads a body as AllValues; throws what the reader throws.
+AllValues readBack(const std::string& body)
+{
+    const Frame f = frameFrom(body);
     VORI::wire::FrameReader r(f, nullptr, nullptr);
     AllValues v;
     v.read(&r);
@@ -141,6 +148,8 @@ TEST(Wire, DecoderRefusesMalformedFrames)
         {"array element not a record", header() + tag(Tag::RecordArray, 0) + u32(1) + tag(Tag::Int, 0) + u32(0) + "xx",
          "not a record"},
         {"nested too deep", deep, "nested deeper"},
+        {"vector padding not zero", header() + tag(Tag::DoubleVector, 0) + u32(1) + std::string(8, '\x01') + std::string(8, '\0'),
+         "padding of a double vector is not zero"},
         {"negative index", header() + tag(Tag::Int, -1) + u32(0), "negative field index"},
         {"trailing partial value", header() + tag(Tag::Int, 0) + u32(1) + "\x03", "truncated value header"},
     };
@@ -164,13 +173,7 @@ TEST(Wire, ReaderNamesExpectedFoundAndField)
     w.writeString(&i0, "text");
     w.writeObjectId(1, 55);
     w.finish(kMax);
-    const std::string body = bodyOf(w.bytes());
-    Frame f;
-    f.body.reset(new char[body.size()]);
-    std::memcpy(f.body.get(), body.data(), body.size());
-    f.size = body.size();
-    std::string e;
-    ASSERT_TRUE(decodeFrame(f.body.get(), f.size, f.decoded, e)) << e;
+    const Frame f = frameFrom(bodyOf(w.bytes()));
     EXPECT_EQ(f.decoded.objectIds, std::vector<int32_t>{55});
 
     static const char* const names[] = {"count", "owner", ""};
@@ -225,12 +228,7 @@ TEST(Wire, StringsCrossInUtf8)
     w.finish(kMax);
     const std::string body = bodyOf(w.bytes());
     EXPECT_NE(body.find("\xC3\xA9"), std::string::npos);
-    Frame f;
-    f.body.reset(new char[body.size()]);
-    std::memcpy(f.body.get(), body.data(), body.size());
-    f.size = body.size();
-    std::string e;
-    ASSERT_TRUE(decodeFrame(f.body.get(), f.size, f.decoded, e));
+    const Frame f = frameFrom(body);
     FrameReader r(f, latin1, nullptr);
     std::string s;
     r.readString(&i0, &s);
@@ -239,12 +237,7 @@ TEST(Wire, StringsCrossInUtf8)
     FrameWriter bad(Kind::OneWay, 0, 1, 2, "m", nullptr, false);
     bad.writeString(&i0, "\xFF\xFE");
     bad.finish(kMax);
-    const std::string b2 = bodyOf(bad.bytes());
-    Frame g;
-    g.body.reset(new char[b2.size()]);
-    std::memcpy(g.body.get(), b2.data(), b2.size());
-    g.size = b2.size();
-    ASSERT_TRUE(decodeFrame(g.body.get(), g.size, g.decoded, e));
+    const Frame g = frameFrom(bodyOf(bad.bytes()));
     FrameReader r2(g, latin1, nullptr);
     EXPECT_THROW(r2.readString(&i0, &s), VORI::RuntimeException);
     EXPECT_TRUE(r2.failed());

@@ -17,6 +17,9 @@ namespace {
 log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VORI.Connection");
 
 constexpr size_t kReadBuffer = 64 * 1024;
+// Request bodies at least this large are recycled, up to the cap.
+constexpr size_t kSpareMin = 4 * 1024 * 1024;
+constexpr size_t kSpareMax = 256 * 1024 * 1024;
 // How long a waiter spins before it sleeps: covers a quick round trip.
 constexpr int64_t kSpinMicros = 60;
 
@@ -299,7 +302,15 @@ ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Tim
                  std::to_string(config_->maxFrameBytes());
         return ReadStatus::TooLarge;
     }
-    f.body.reset(new char[len ? len : 1]);
+    if (len >= kSpareMin) {
+        std::lock_guard<std::mutex> g(qm_);
+        if (spare_ && spareSize_ >= len) {
+            f.body = std::move(spare_);
+            spareSize_ = 0;
+        }
+    }
+    if (!f.body)
+        f.body = wire::allocateBody(len);
     f.size = len;
     const size_t have = std::min<size_t>(rlen_ - rpos_, len);
     std::memcpy(f.body.get(), rbuf_.get() + rpos_, have);
@@ -682,6 +693,13 @@ void ConnectionImpl::dispatchLoop()
             queued_.fetch_sub(1, std::memory_order_release);
         }
         dispatch(*f);
+        if (f->size >= kSpareMin && f->size <= kSpareMax) {
+            std::lock_guard<std::mutex> g(qm_);
+            if (f->size > spareSize_) {
+                spare_ = std::move(f->body);
+                spareSize_ = f->size;
+            }
+        }
     }
 }
 

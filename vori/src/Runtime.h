@@ -157,6 +157,11 @@ private:
     std::atomic<int> finished_{0};
     bool started_ = false;
 
+    // The body of the last large request, kept for the next one: a fresh
+    // buffer costs a page fault per page. Guarded by qm_.
+    wire::Body spare_;
+    size_t spareSize_ = 0;
+
     // Bytes received but not yet framed.
     std::unique_ptr<char[]> rbuf_;
     size_t rpos_ = 0;

@@ -1,7 +1,10 @@
 #include "Wire.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
 
 #include "CharSet.h"
 #include "VORI/Exceptions.h"
@@ -39,6 +42,38 @@ const char* kindName(Kind kind)
     case Kind::HelloRefused: return "hello-refused";
     }
     return "unknown kind";
+}
+
+// ------------------------------------------------------------------ memory
+
+namespace {
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kHugeThreshold = 4 * 1024 * 1024;
+} // namespace
+
+void FreeDeleter::operator()(char* p) const { std::free(p); }
+
+void adviseHugePages(void* p, size_t n)
+{
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+Body allocateBody(size_t size)
+{
+    void* p = nullptr;
+    if (size >= kHugeThreshold) {
+        if (::posix_memalign(&p, kHugePage, size) != 0)
+            throw std::bad_alloc();
+        adviseHugePages(p, size);
+    } else {
+        p = std::malloc(size ? size : 1);
+        if (!p)
+            throw std::bad_alloc();
+    }
+    return Body(static_cast<char*>(p));
 }
 
 // ---------------------------------------------------------------- decoding
@@ -202,7 +237,16 @@ private:
         case Tag::DoubleVector: {
             uint32_t n = 0;
             const uint64_t width = tag == Tag::IntVector ? 4 : 8;
-            if (!get(n) || !need(uint64_t(n) * width))
+            if (!get(n))
+                return truncated(tag);
+            const size_t pad = (width - pos_ % width) % width;
+            if (!need(pad))
+                return truncated(tag);
+            for (size_t k = 0; k < pad; ++k)
+                if (p_[pos_ + k] != 0)
+                    return fail(std::string("padding of a ") + tagName(tag) + " is not zero");
+            pos_ += pad;
+            if (!need(uint64_t(n) * width))
                 return truncated(tag);
             push(tag, index, n, pos_);
             pos_ += n * width;
@@ -299,10 +343,18 @@ std::string FrameWriter::toWire(const std::string& s) const
 
 void FrameWriter::bulk(const void* p, size_t n)
 {
-    if (allowRefs_ && n >= kRefThreshold && refs_.size() < kMaxRefs)
+    if (allowRefs_ && n >= kRefThreshold && refs_.size() < kMaxRefs) {
         refs_.push_back(Ref{buf_.size(), p, n});
-    else
+        refBytes_ += n;
+    } else {
         raw(p, n);
+    }
+}
+
+void FrameWriter::align(size_t width)
+{
+    const size_t bodyPos = buf_.size() - kPrefixSize + refBytes_;
+    buf_.append((width - bodyPos % width) % width, '\0');
 }
 
 void FrameWriter::writeString(const int32_t* index, const std::string& v)
@@ -394,6 +446,7 @@ void FrameWriter::writeIntVector(const int32_t* index, const std::vector<int32_t
 {
     value(Tag::IntVector, *index);
     u32(static_cast<uint32_t>(v.size()));
+    align(sizeof(int32_t));
     bulk(v.data(), v.size() * sizeof(int32_t));
 }
 
@@ -401,6 +454,7 @@ void FrameWriter::writeDoubleVector(const int32_t* index, const std::vector<doub
 {
     value(Tag::DoubleVector, *index);
     u32(static_cast<uint32_t>(v.size()));
+    align(sizeof(double));
     bulk(v.data(), v.size() * sizeof(double));
 }
 
@@ -609,20 +663,31 @@ void FrameReader::readBoolVector(const int32_t* index, std::vector<bool>* v)
         (*v)[i] = body_[e.offset + i] != 0;
 }
 
+namespace {
+// One pass from the (aligned) frame into the vector: no zero-fill first.
+template <class T>
+void readInPlace(const char* p, uint32_t count, std::vector<T>* v)
+{
+    const T* src = reinterpret_cast<const T*>(p);
+    v->clear();
+    if (size_t(count) * sizeof(T) >= kHugeThreshold) {
+        v->reserve(count);
+        adviseHugePages(v->data(), size_t(count) * sizeof(T));
+    }
+    v->assign(src, src + count);
+}
+} // namespace
+
 void FrameReader::readIntVector(const int32_t* index, std::vector<int32_t>* v)
 {
     const Entry& e = take(Tag::IntVector, *index, "int vector");
-    v->resize(e.count);
-    if (e.count)
-        std::memcpy(v->data(), body_ + e.offset, size_t(e.count) * 4);
+    readInPlace(body_ + e.offset, e.count, v);
 }
 
 void FrameReader::readDoubleVector(const int32_t* index, std::vector<double>* v)
 {
     const Entry& e = take(Tag::DoubleVector, *index, "double vector");
-    v->resize(e.count);
-    if (e.count)
-        std::memcpy(v->data(), body_ + e.offset, size_t(e.count) * 8);
+    readInPlace(body_ + e.offset, e.count, v);
 }
 
 int32_t FrameReader::beginRecordArray(const int32_t* index)

@@ -5,7 +5,9 @@
 //   u8 kind, u32 request id, i32 target object id, i32 method number,
 //   u32 name length + name bytes, then the values.
 // Each value is u8 tag + i32 field index + payload. Strings and vectors carry
-// their lengths; a record is a field list closed by an end tag (no index);
+// their lengths; the elements of int and double vectors start at a body
+// offset that is a multiple of their width (zero padding after the count), so
+// they can be read in place; a record is a field list closed by an end tag (no index);
 // a record array carries its count and is followed by that many records whose
 // indices are 0, 1, 2, ...
 //
@@ -109,9 +111,19 @@ struct DecodedFrame {
 // reason is in error and out is unusable.
 VORI_API bool decodeFrame(const char* body, size_t size, DecodedFrame& out, std::string& error);
 
+struct VORI_API FreeDeleter {
+    void operator()(char* p) const;
+};
+using Body = std::unique_ptr<char[], FreeDeleter>;
+// A frame body buffer: 16-byte aligned; large ones ask for huge pages, since
+// faulting in 4 KiB pages dominates the cost of a bulk transfer.
+VORI_API Body allocateBody(size_t size);
+// Asks for huge pages on the whole 2 MiB pages inside [p, p + n).
+VORI_API void adviseHugePages(void* p, size_t n);
+
 // A received frame: its body and the decoded view of it.
 struct Frame {
-    std::unique_ptr<char[]> body;
+    Body body;
     size_t size = 0;
     DecodedFrame decoded;
 
@@ -165,6 +177,7 @@ private:
     void u32(uint32_t v) { raw(&v, 4); }
     void i32(int32_t v) { raw(&v, 4); }
     void bulk(const void* p, size_t n);
+    void align(size_t width);
     std::string toWire(const std::string& s) const;
 
     struct Ref {
@@ -184,6 +197,7 @@ private:
     std::vector<OpenArray> arrays_;
     size_t records_ = 0;
     size_t total_ = 0;
+    size_t refBytes_ = 0;
     bool allowRefs_;
     std::shared_ptr<const CharSet> charset_;
     ObjectExporter exporter_ = nullptr;
