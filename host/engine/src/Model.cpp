@@ -79,11 +79,6 @@ void Space::remove(int32_t e) {
     --members;
 }
 
-bool SetId::contains(int32_t e) const {
-    if (integers) return e >= INTEGER_MIN_ELNR && e <= INTEGER_MAX_ELNR;
-    if (parent == nullptr) return space->valid(e);
-    return std::binary_search(elems.begin(), elems.end(), e);
-}
 
 int32_t SetId::cardinality() const {
     if (integers) return INTEGER_MAX_ELNR - INTEGER_MIN_ELNR + 1;
@@ -474,30 +469,49 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
         return;
     }
 
-    std::vector<int32_t> nk;
-    std::vector<T> nv;
-    nk.reserve((have + m) * dim);
-    nv.reserve(have + m);
-    std::size_t a = 0, b = 0;
+    // Overwriting values that are all there already (a repeated bulk write): in place,
+    // without a new store. Stops at the first key that is new or goes.
+    {
+        std::size_t a = 0, b = 0;
+        const int32_t* oldKeys = d.keys.data();
+        while (b < m) {
+            const int32_t* key = &keys[at(b) * dim];
+            while (a < have && compareKeys(oldKeys + a * dim, key, dim) < 0) ++a;
+            if (a == have || compareKeys(oldKeys + a * dim, key, dim) != 0) break;
+            const T& v = values[at(b)];
+            if (equalsDefault(v, def)) break;
+            col[a] = v;
+            ++a;
+            ++b;
+        }
+        if (b == m) return;
+    }
+    std::vector<int32_t> nk((have + m) * dim);
+    std::vector<T> nv(have + m);
+    const int32_t* oldKeys = d.keys.data();
+    int32_t* outKey = nk.data();
+    std::size_t a = 0, b = 0, w = 0;
     while (a < have || b < m) {
         int c;
         if (a == have) c = 1;
         else if (b == m) c = -1;
-        else c = compareKeys(&d.keys[a * dim], &keys[at(b) * dim], dim);
+        else c = compareKeys(oldKeys + a * dim, &keys[at(b) * dim], dim);
         if (c < 0) {
-            nk.insert(nk.end(), &d.keys[a * dim], &d.keys[a * dim] + dim);
-            nv.push_back(std::move(col[a]));
+            std::copy(oldKeys + a * dim, oldKeys + (a + 1) * dim, outKey + w * dim);
+            nv[w++] = std::move(col[a]);
             ++a;
         } else {
             const std::size_t src = at(b);
             if (!equalsDefault(values[src], def)) {
-                nk.insert(nk.end(), &keys[src * dim], &keys[src * dim] + dim);
-                nv.push_back(values[src]);
+                std::copy(&keys[src * dim], &keys[src * dim] + dim, outKey + w * dim);
+                nv[w++] = values[src];
             }
             ++b;
             if (c == 0) ++a;
         }
     }
+    nk.resize(w * dim);
+    nv.resize(w);
     d.keys.swap(nk);
     col.swap(nv);
 }
@@ -508,8 +522,8 @@ template void applyBatch<std::string>(DataId&, const std::vector<int32_t>&, cons
 
 std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key) {
     for (int i = 0; i < d.dim(); ++i) {
-        std::string p = elementProblem(*d.domains[i], key[i]);
-        if (!p.empty()) return "index " + std::to_string(i) + ": " + p;
+        if (!d.domains[i]->contains(key[i]))
+            return "index " + std::to_string(i) + ": " + elementProblem(*d.domains[i], key[i]);
         if (f) {
             for (const SetId* s : f->levels[i].within)
                 if (!s->contains(key[i]))
@@ -518,6 +532,22 @@ std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* ke
         }
     }
     return {};
+}
+
+std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n) {
+    // Index by index, so each pass tests one set.
+    const int dim = d.dim();
+    std::size_t bad = n;
+    for (int i = 0; i < dim; ++i) {
+        const SetId& s = *d.domains[i];
+        for (std::size_t r = 0; r < bad; ++r)
+            if (!s.contains(keys[r * dim + i])) bad = r;
+        if (f)
+            for (const SetId* w : f->levels[i].within)
+                for (std::size_t r = 0; r < bad; ++r)
+                    if (!w->contains(keys[r * dim + i])) bad = r;
+    }
+    return bad;
 }
 
 std::string valueProblem(VT vt, const SetId* range, const Value& v) {

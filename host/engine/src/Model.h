@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory model of one session and the operations on it. Callers hold the
 // session's model mutex; nothing in here locks.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,7 +58,11 @@ struct SetId : Ident {
     std::vector<int32_t> elems;  // subsets only, ascending
     bool integers = false;       // the built-in "Integers"
 
-    bool contains(int32_t e) const;
+    bool contains(int32_t e) const {
+        if (integers) return e >= INTEGER_MIN_ELNR && e <= INTEGER_MAX_ELNR;
+        if (parent == nullptr) return space->valid(e);
+        return std::binary_search(elems.begin(), elems.end(), e);
+    }
     int32_t cardinality() const;
     const SetId* root() const;
     bool isRootLabelSet() const { return parent == nullptr && !integers; }
@@ -191,6 +196,8 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
 
 // Checks a full tuple against the domains (and the view's restrictions): "" when fine.
 std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key);
+// The first of n full tuples that is not within the domains, or n.
+std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n);
 // Checks a value for d or a scalar: tag and, for elements, the range. "" when fine.
 std::string valueProblem(VT vt, const SetId* range, const Value& v);
 

@@ -484,10 +484,9 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
         for (std::size_t i = 0; i < n; ++i) fullKey(d, f, &tuples[i * free], &expanded[i * dim]);
         keys = &expanded;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string p = tupleProblem(d, f, &(*keys)[i * dim]);
-        if (!p.empty()) return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " + p);
-    }
+    if (std::size_t i = firstBadTuple(d, f, keys->data(), n); i < n)
+        return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " +
+                                             tupleProblem(d, f, &(*keys)[i * dim]));
     if constexpr (std::is_same_v<T, int32_t>) {
         if (d.vt == VT::Element) {
             for (std::size_t i = 0; i < n; ++i) {
