@@ -14,6 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/logger.h>
+
 #include "TestRpc.h"
 
 using namespace vtest;
@@ -153,6 +156,9 @@ void addUnregister(LambdaSkeleton* p)
 
 int main(int argc, char** argv)
 {
+    // Runtime warnings to the console, nothing chattier.
+    log4cxx::BasicConfigurator::configure();
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
     const std::string mode = argc > 1 ? argv[1] : "";
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
     Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
