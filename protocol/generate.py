@@ -213,6 +213,8 @@ def gen_records(records):
         h("    %s();" % name)
         h("    %s(const %s&) = default;" % (name, name))
         h("    %s& operator=(const %s&) = default;" % (name, name))
+        h("    %s(%s&&) = default;" % (name, name))
+        h("    %s& operator=(%s&&) = default;" % (name, name))
         h("    ~%s() override;\n" % name)
         h("    void read(VORI::IArgumentReader* reader) override;")
         h("    void write(VORI::IArgumentWriter* writer) const override;")

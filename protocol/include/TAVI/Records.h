@@ -24,6 +24,8 @@ public:
     explicit Value(const char* text);
     Value(const Value&) = default;
     Value& operator=(const Value&) = default;
+    Value(Value&&) = default;
+    Value& operator=(Value&&) = default;
     ~Value() override;
 
     // Each setter sets the tag and its own field and leaves the others alone.
