@@ -481,7 +481,7 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
     std::vector<int32_t> expanded;
     if (f) {
         expanded.resize(n * dim);
-        for (std::size_t i = 0; i < n; ++i) fullKey(d, f, &tuples[i * free], &expanded[i * dim]);
+        for (std::size_t i = 0; i < n; ++i) fullKey(d, f, tuples.data() + i * free, &expanded[i * dim]);
         keys = &expanded;
     }
     if (std::size_t i = firstBadTuple(d, f, keys->data(), n); i < n)
