@@ -184,6 +184,8 @@ TEST(Calls, RequestTimeOutOwnOrConfigured)
 TEST(Calls, PeerKilledDuringATwoWayCall)
 {
     PeerProcess p;
+    std::promise<VORI::IConnection*> closed;
+    p.core->setConnectionClosedHandler([&closed](VORI::IConnection* c) { closed.set_value(c); });
     const int pid = p.child->getPid();
     std::thread killer([pid] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -198,6 +200,10 @@ TEST(Calls, PeerKilledDuringATwoWayCall)
     EXPECT_THROW(send(p.peer.get(), peer::Push, "push", [](IArgumentWriter* w) { writeInt(w, 0, 1); }),
                  VORI::ConnectionLostException);
     EXPECT_FALSE(p.connection()->isOpen());
+    auto handled = closed.get_future();
+    ASSERT_EQ(handled.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(handled.get(), p.connection());
+    p.core->setConnectionClosedHandler(nullptr);
 }
 
 TEST(Calls, ShutdownWakesWaitingCalls)
@@ -219,6 +225,27 @@ TEST(Calls, ShutdownWakesWaitingCalls)
     p.core->shutdown(0);
     EXPECT_LT(msSince(t0), 2000);
     EXPECT_EQ(pending.get(), "lost");
+}
+
+TEST(Calls, ShutdownFromInsideACallback)
+{
+    PeerProcess p;
+    std::promise<void> done;
+    Common::SmartPtr<LambdaSkeleton> cb(new LambdaSkeleton("Client"));
+    VORI::ICore* core = p.core.get();
+    cb->on(2, "onPush", false, [core, &done](IArgumentReader*, IArgumentWriter*) {
+        core->shutdown(0); // on this connection's own dispatch thread
+        done.set_value();
+    });
+    send(p.peer.get(), peer::Push, "push", [&](IArgumentWriter* w) {
+        writeInt(w, 0, 1);
+        const int32_t i1 = 1;
+        w->writeObject(&i1, cb.get());
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    p.connection()->waitClosed();
+    EXPECT_FALSE(cb->isRegistered());
+    EXPECT_THROW(add(p.peer.get(), 1, 1), VORI::ConnectionLostException);
 }
 
 TEST(Calls, UnregisterInsideOwnCallAndTwice)

@@ -1,8 +1,10 @@
 // A serving core in this process, fed by raw sockets and real clients:
 // bad frames, access tokens, bad replies.
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -174,6 +176,48 @@ TEST(RawSocket, BadFramesCloseOnlyThatConnection)
         ASSERT_GT(reply.size(), 5u);
         EXPECT_EQ(reply[4], static_cast<char>(Kind::Reply));
     }
+}
+
+TEST(RawSocket, HandshakeFramesStaySmall)
+{
+    const std::string path = socketPath();
+    Server server("unix://" + path, "", 1 << 24);
+    LogCapture log;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    const std::string hello = withPrefix(std::string(100000, 'h'));
+    ::send(fd, hello.data(), 64, MSG_NOSIGNAL);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+    EXPECT_TRUE(log.contains("exceeds the handshake limit")) << log.all();
+}
+
+TEST(RawSocket, ManyClientsAtOnce)
+{
+    const std::string path = socketPath();
+    Server server("unix://" + path);
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+            Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
+            Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
+            Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
+            int ok = 0;
+            for (int i = 0; i < 200; ++i)
+                ok += addVia(calc.get(), t, i) == t + i;
+            if (ok == 200)
+                ++good;
+            client->shutdown(0);
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(good.load(), 8);
 }
 
 TEST(RawSocket, TokenIsCheckedAndNeverLogged)

@@ -20,6 +20,8 @@ constexpr size_t kReadBuffer = 64 * 1024;
 // Request bodies at least this large are recycled, up to the cap.
 constexpr size_t kSpareMin = 4 * 1024 * 1024;
 constexpr size_t kSpareMax = 256 * 1024 * 1024;
+// Frames of a peer that has not passed the handshake stay small.
+constexpr size_t kHandshakeLimit = 64 * 1024;
 // How long a waiter spins before it sleeps: covers a quick round trip.
 constexpr int64_t kSpinMicros = 60;
 
@@ -289,17 +291,19 @@ ConnectionImpl::ReadStatus ConnectionImpl::fill(size_t n, Common::Time deadline,
     return ReadStatus::Ok;
 }
 
-ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Time deadline, std::string& reason)
+ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Time deadline, std::string& reason,
+                                                    size_t limit)
 {
+    const size_t maxSize = limit ? limit : config_->maxFrameBytes();
     ReadStatus st = fill(wire::kPrefixSize, deadline, reason);
     if (st != ReadStatus::Ok)
         return st;
     uint32_t len = 0;
     std::memcpy(&len, rbuf_.get() + rpos_, 4);
     rpos_ += 4;
-    if (len > config_->maxFrameBytes()) {
-        reason = "frame of " + std::to_string(len) + " bytes exceeds maxFrameSize " +
-                 std::to_string(config_->maxFrameBytes());
+    if (len > maxSize) {
+        reason = "frame of " + std::to_string(len) + " bytes exceeds " +
+                 (limit ? "the handshake limit " : "maxFrameSize ") + std::to_string(maxSize);
         return ReadStatus::TooLarge;
     }
     if (len >= kSpareMin) {
@@ -410,7 +414,7 @@ bool ConnectionImpl::serverHandshake()
     std::string reason;
     const int32_t timeoutMs = config_->getConnectTimeout();
     const Common::Time deadline = Common::Time::now() + Common::TimeDelta::fromMilliseconds(timeoutMs > 0 ? timeoutMs : 1);
-    const ReadStatus st = readFrame(f, deadline, reason);
+    const ReadStatus st = readFrame(f, deadline, reason, kHandshakeLimit);
     if (st != ReadStatus::Ok) {
         closeWith("handshake failed: " + reason, st == ReadStatus::Eof ? Level::Info : Level::Warn);
         return false;

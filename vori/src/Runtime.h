@@ -106,7 +106,8 @@ public:
 private:
     enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad };
 
-    ReadStatus readFrame(wire::Frame& f, Common::Time deadline, std::string& reason);
+    // limit 0: the configured maxFrameSize.
+    ReadStatus readFrame(wire::Frame& f, Common::Time deadline, std::string& reason, size_t limit = 0);
     ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
     ReadStatus recvSome(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
 

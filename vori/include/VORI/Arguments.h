@@ -42,6 +42,8 @@ public:
     virtual void writeObject(const int32_t* index, const IObject* value) = 0;
     virtual void writeStringVector(const int32_t* index, const std::vector<std::string>& value) = 0;
     virtual void writeBoolVector(const int32_t* index, const std::vector<bool>& value) = 0;
+    // Large int and double vectors of a request are sent from the caller's
+    // memory, not copied: they must stay unchanged until invoke returns.
     virtual void writeIntVector(const int32_t* index, const std::vector<int32_t>& value) = 0;
     virtual void writeDoubleVector(const int32_t* index, const std::vector<double>& value) = 0;
     // Starts a record array of count elements; exactly count calls of
