@@ -67,6 +67,7 @@ TEST(Skeleton, GetMethodIndexKnowsExactlyTheInterfacesNames)
         }
         for (const char* unknown : {"", "heartbeat ", "getversion", "nosuchmethod"})
             EXPECT_THROW(skeleton.getMethodIndex(unknown), std::runtime_error);
+        EXPECT_THROW(skeleton.getMethodIndex(nullptr), std::runtime_error);
     }
     EXPECT_EQ(skeletons[8]->getMethodIndex("onData"), 3); // "DataCallBack"
 }
