@@ -1,0 +1,187 @@
+// kelvosdk_kvhost: the bundled host process.
+//   kelvosdk_kvhost --service [--logcfg FILE] [OPTION ...]
+// Without --listen it serves the channel inherited from the process that
+// started it and ends when that closes; with --listen it serves every
+// connection made to the URL until it is terminated.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/xml/domconfigurator.h>
+
+#include "Common/SmartPtr.h"
+#include "VORI/VORI.h"
+#include "kvhost/Host.h"
+#include "kvhost/Service.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: kelvosdk_kvhost --service [--logcfg FILE] [--listen URL [--token-file FILE]]\n"
+    "         [--project-root DIR] [--trace FILE] [--max-block N] [--chunk N] [--fault JSON]...\n"
+    "         [--server-version TEXT] [--no-server]\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isReadableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+int positive(const std::string& option, const std::string& text) {
+    std::size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || v < 1 || v > 0x7fffffff)
+        throw UsageError(option + " needs a whole number of 1 or more, not '" + text + "'");
+    return static_cast<int>(v);
+}
+
+// The token is the file's first line; it never appears on the command line or in a log.
+std::string readToken(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw UsageError("cannot read the token file '" + path + "'");
+    std::string token;
+    std::getline(in, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    if (token.empty()) throw UsageError("the token file '" + path + "' holds no token");
+    return token;
+}
+
+kvhost::Options parse(int argc, char** argv) {
+    kvhost::Options o;
+    bool service = false;
+    std::string tokenFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--service") service = true;
+        else if (a == "--logcfg") o.logConfig = value();
+        else if (a == "--listen") o.listenUrl = value();
+        else if (a == "--token-file") tokenFile = value();
+        else if (a == "--project-root") o.settings.projectRoot = value();
+        else if (a == "--trace") o.tracePath = value();
+        else if (a == "--max-block") o.settings.maxBlock = positive(a, value());
+        else if (a == "--chunk") o.settings.chunk = positive(a, value());
+        else if (a == "--server-version") o.serverVersion = value();
+        else if (a == "--no-server") o.noServer = true;
+        else if (a == "--fault") {
+            std::string error;
+            auto f = kelvo3::parseFaultText(value(), error);
+            if (!f) throw UsageError("bad --fault: " + error);
+            o.faults.push_back(*f);
+        } else {
+            throw UsageError("unknown option '" + a + "'");
+        }
+    }
+    if (!service) throw UsageError("--service is missing");
+    if (!o.logConfig.empty() && !isReadableFile(o.logConfig))
+        throw UsageError("cannot read the log configuration '" + o.logConfig + "'");
+    if (!o.settings.projectRoot.empty() && !isDirectory(o.settings.projectRoot))
+        throw UsageError("the project root '" + o.settings.projectRoot + "' is not a folder");
+    if (!tokenFile.empty()) {
+        if (o.listenUrl.empty()) throw UsageError("--token-file needs --listen");
+        o.token = readToken(tokenFile);
+    }
+    return o;
+}
+
+void setUpLogging(const std::string& config) {
+    if (config.empty()) {
+        // Warnings and errors of the runtime and the host go to stderr; stdout is for the "listening on" line.
+        auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("kelvosdk_kvhost [%p] {%c} %m%n"));
+        auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err"));
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        root->addAppender(appender);
+        root->setLevel(log4cxx::Level::getWarn());
+    } else if (config.size() > 4 && config.compare(config.size() - 4, 4, ".xml") == 0) {
+        log4cxx::xml::DOMConfigurator::configure(config);
+    } else {
+        log4cxx::PropertyConfigurator::configure(config);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvhost::Options options;
+    try {
+        options = parse(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kelvosdk_kvhost: %s\n%s", e.what(), USAGE);
+        return 2;
+    }
+    const bool listening = !options.listenUrl.empty();
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    if (listening) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread exists
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int rc = 0;
+    try {
+        setUpLogging(options.logConfig);
+        kvhost::Host host(options);
+        kvhost::Service service(host);
+        const Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+        const Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
+        core->setConnectionClosedHandler([&service, &host](VORI::IConnection* c) {
+            if (!host.hung()) service.connectionClosed(c);
+        });
+        if (!options.noServer) core->registerName("Server", service.server());
+        if (listening) {
+            const Common::SmartPtr<VORI::IListener> listener(core->listen(options.listenUrl.c_str(), options.token));
+            std::printf("listening on %s\n", listener->getUrl().c_str());
+            std::fflush(stdout);
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            listener->close();
+        } else {
+            const Common::SmartPtr<VORI::IConnection> channel(core->serveInheritedChannel());
+            if (!channel) {
+                std::fprintf(stderr, "kelvosdk_kvhost: no inherited channel (use --listen URL to serve a socket)\n");
+                rc = 2;
+            } else {
+                channel->waitClosed();
+            }
+        }
+        // Threads blocked by a hang never return: leave without waiting for them.
+        if (host.hung()) ::_exit(rc);
+        core->setConnectionClosedHandler({});
+        host.stop();
+        service.closeAll();
+        core->shutdown(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvosdk_kvhost: %s\n", e.what());
+        return 1;
+    }
+    return rc;
+}
