@@ -23,7 +23,7 @@ constexpr size_t kSpareMax = 256 * 1024 * 1024;
 // Frames of a peer that has not passed the handshake stay small.
 constexpr size_t kHandshakeLimit = 64 * 1024;
 // How long a waiter spins before it sleeps: covers a quick round trip.
-constexpr int64_t kSpinMicros = 60;
+constexpr int64_t kSpinMicros = 200;
 
 long futex(std::atomic<int>* addr, int op, int val, const timespec* ts)
 {
@@ -251,7 +251,17 @@ ConnectionImpl::ReadStatus ConnectionImpl::recvSome(char* p, size_t n, Common::T
                 return ReadStatus::Timeout;
             }
         }
-        const ssize_t r = ::recv(fd_, p + got, n - got, all && deadline.isNull() ? MSG_WAITALL : 0);
+        ssize_t r = -1;
+        if (!all && deadline.isNull()) {
+            // Frames come in bursts: poll the socket briefly before sleeping
+            // in recv, which saves a thread wake-up per frame.
+            const auto spinEnd = Common::Time::now() + Common::TimeDelta::fromMicroseconds(kSpinMicros);
+            do {
+                r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+            } while (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Common::Time::now() < spinEnd);
+        }
+        if (r < 0 && (all || !deadline.isNull() || errno == EAGAIN || errno == EWOULDBLOCK))
+            r = ::recv(fd_, p + got, n - got, all && deadline.isNull() ? MSG_WAITALL : 0);
         if (r > 0) {
             got += static_cast<size_t>(r);
             if (!all || got == n)
