@@ -4,8 +4,8 @@
 #   sdk-home/cpp/bin/kelvosdk_kvhost, sdk-home/cpp/lib/ (the SDK's libraries),
 #   sdk-home/cpp/include/ (the public headers)
 # and the same SDK home under the install prefix (cmake --install).
-set(KELVO_ENGINE_HOME_DIR ${CMAKE_BINARY_DIR}/engine-home)
-set(KELVO_SDK_HOME_DIR ${CMAKE_BINARY_DIR}/sdk-home)
+set(KELVO_ENGINE_HOME_DIR ${CMAKE_BINARY_DIR}/engine-home CACHE INTERNAL "engine home of the build tree")
+set(KELVO_SDK_HOME_DIR ${CMAKE_BINARY_DIR}/sdk-home CACHE INTERNAL "SDK home of the build tree")
 
 # Call once every target it copies exists.
 function(kelvo_add_layout)
