@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <poll.h>
@@ -267,6 +268,38 @@ TEST(RawSocket, UnusableReplyThrowsAndClosesTheConnection)
     EXPECT_TRUE(log.contains("unusable reply"));
     EXPECT_THROW(addVia(calc.get(), 1, 2), VORI::ConnectionLostException);
     client->shutdown(0);
+}
+
+namespace {
+size_t threadCount()
+{
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+} // namespace
+
+TEST(RawSocket, ReleasingTheCoreEndsItsThreads)
+{
+    const std::string path = socketPath();
+    Server server("unix://" + path);
+    const size_t before = threadCount();
+    {
+        Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+        Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
+        Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
+        Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
+        EXPECT_EQ(addVia(calc.get(), 1, 2), 3);
+        EXPECT_GT(threadCount(), before);
+        // No shutdown: the last references go, and with them every thread.
+    }
+    for (int i = 0; i < 200 && threadCount() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadCount(), before);
 }
 
 TEST(RawSocket, BadLocationsAndRefusedConnects)
