@@ -47,6 +47,9 @@ struct Server {
             r->endFields();
             writeInt(w, 0, a + b);
         });
+        calc->on(4, "explode", false, [](IArgumentReader*, IArgumentWriter*) {
+            throw std::runtime_error("one-way went wrong");
+        });
         calc->on(3, "wrongReply", true, [](IArgumentReader*, IArgumentWriter* w) { writeString(w, 0, "not an int"); });
         core->registerName("Calc", calc.get());
         listener = core->listen(url.c_str(), token);
@@ -268,6 +271,74 @@ TEST(RawSocket, UnusableReplyThrowsAndClosesTheConnection)
     EXPECT_TRUE(log.contains("unusable reply"));
     EXPECT_THROW(addVia(calc.get(), 1, 2), VORI::ConnectionLostException);
     client->shutdown(0);
+}
+
+TEST(RawSocket, FailingOneWayCallIsLoggedAndTheConnectionStays)
+{
+    const std::string path = socketPath();
+    Server server("unix://" + path);
+    Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+    Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
+    Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
+    Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
+    LogCapture log;
+    send(calc.get(), 4, "explode", nullptr);
+    EXPECT_EQ(addVia(calc.get(), 2, 2), 4);
+    EXPECT_TRUE(log.contains("one-way went wrong")) << log.all();
+    client->shutdown(0);
+}
+
+TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
+{
+    // A peer that passes the handshake and then never reads.
+    const std::string path = socketPath();
+    const int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    std::atomic<bool> stop{false};
+    std::thread deaf([&] {
+        const int c = ::accept(lfd, nullptr, nullptr);
+        char buf[256];
+        ::recv(c, buf, sizeof buf, 0);
+        FrameWriter ack(Kind::HelloAck, 0, 0, static_cast<int32_t>(kProtocolVersion), kMagic, nullptr, false);
+        ack.finish(1 << 20);
+        // A one-way call that announces object 7 to the client.
+        FrameWriter announce(Kind::OneWay, 0, 999, 2, "hello", nullptr, false);
+        announce.writeObjectId(0, 7);
+        announce.finish(1 << 20);
+        const std::string a = ack.bytes() + announce.bytes();
+        ::send(c, a.data(), a.size(), MSG_NOSIGNAL);
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(c);
+    });
+    Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+    Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
+    Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
+    Common::SmartPtr<VORI::IRemoteObject> object;
+    for (int i = 0; i < 500 && !object; ++i) {
+        object = client->resolveObject(reg->getConnection(), 7);
+        if (!object)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(object);
+    const std::vector<double> big(8 * 1024 * 1024, 1.0); // far more than the socket buffers hold
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(send(object.get(), 2, "bulk", [&](IArgumentWriter* w) {
+        const int32_t i0 = 0;
+        w->writeDoubleVector(&i0, big);
+    }, 300), VORI::TimeOutException);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(reg->getConnection()->isOpen());
+    EXPECT_THROW(send(object.get(), 2, "bulk", nullptr), VORI::ConnectionLostException);
+    stop = true;
+    deaf.join();
+    client->shutdown(0);
+    ::close(lfd);
+    ::unlink(path.c_str());
 }
 
 namespace {
