@@ -3,6 +3,7 @@
 // The whole public interface of libkelvosdk.
 
 #include "kelvo/Export.h"
+#include "kelvo/Forward.h"
 #include "kelvo/Message.h"
 #include "kelvo/Exceptions.h"
 #include "kelvo/ICallBack.h"
@@ -10,4 +11,8 @@
 #include "kelvo/Types.h"
 #include "kelvo/IKelvoObject.h"
 #include "kelvo/IData.h"
+#include "kelvo/ISetIterator.h"
+#include "kelvo/ISetData.h"
+#include "kelvo/IProcedure.h"
+#include "kelvo/ISession.h"
 #include "kelvo/KELVO.h"

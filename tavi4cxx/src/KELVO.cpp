@@ -10,10 +10,23 @@
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "Common/SmartPtr.h"
 #include "Config.h"
+#include "HostProcessStartInfo.h"
 #include "KELVOInternal.h"
 #include "Logging.h"
 #include "ProductVersion.h"
+#include "Session.h"
+#include "TAVI/Stubs.h"
+#include "VORI/Core.h"
+#include "VORI/Exceptions.h"
+#include "kelvo/Exceptions.h"
 
 KELVO_DEFINE_LOGGER("kelvo.KELVO")
 
@@ -136,6 +149,235 @@ void logConfiguration(const char* location, const char* project, const IConfig& 
     KELVO_INFO(logger, "  ConnectTimeout=" << config.getConnectTimeout());
     KELVO_INFO(logger, "  Character set=" << config.getCharacterSet());
     KELVO_INFO(logger, "  Wait for procedure cancel =" << (config.getWaitForProcedureCancel() ? 1 : 0));
+}
+
+} // namespace kelvo
+
+namespace {
+
+const char* const serverName = "Server";
+const char* const serverVersion = "f0f0e164b7f345f06af6264ff4b1d00873d189d8";
+
+Common::SmartPtr<TAVI::IServer> lookupServer(VORI::IObjectRegister* objects)
+{
+    Common::SmartPtr<VORI::IRemoteObject> remote(objects->lookup(serverName));
+    if (!remote)
+        return nullptr;
+    Common::SmartPtr<TAVI::IServer> stub(TAVI::ServerStub::create(remote.get()));
+    remote.reset();
+    std::string answer;
+    try {
+        answer = stub->getVersion();
+    } catch (const VORI::TimeOutException& e) {
+        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") + serverName +
+                                                 "', due to TimeOutException '" + e.what() + "'",
+                                             true);
+    } catch (const std::exception& e) {
+        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") + serverName +
+                                                 "', due to exception '" + e.what() + "'",
+                                             true);
+    }
+    if (answer.size() != std::strlen(serverVersion) || answer != serverVersion)
+        throw VORI::VersionMismatchException("Remote version ('" + answer + "') for object '" + serverName +
+                                                 "' does not match the expected version '" + serverVersion + "'",
+                                             true);
+    return stub;
+}
+
+// Settings into the runtime configuration; the runtime's effective
+// communication configuration back into the application's object.
+void applyConfig(kelvo::IConfig* c, VORI::IConfig* r)
+{
+    const int32_t connectMs = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(c->getConnectTimeout()) * 1000, INT32_MAX));
+    const int32_t timeoutMs =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c->getTimeout()) * 1000, INT32_MAX));
+    r->setConnectTimeout(connectMs);
+    r->setTimeout(timeoutMs);
+    r->setCharacterSet(c->getCharacterSet());
+    std::istringstream in(c->getCommunicationConfig());
+    r->readJson(in);
+    std::ostringstream out;
+    r->writeJson(out);
+    c->setCommunicationConfig(out.str().c_str());
+}
+
+// What the two roads hold while they open, released in order on the way out.
+struct Opening {
+    Common::SmartPtr<VORI::IConfig> runtimeConfig;
+    Common::SmartPtr<VORI::ICore> core;
+    Common::SmartPtr<VORI::IChildProcessFactory> factory;
+    Common::SmartPtr<VORI::IChildProcess> child;
+    Common::SmartPtr<VORI::IObjectRegister> objects;
+    Common::SmartPtr<TAVI::IServer> server;
+    tavi4cxx::Session* session = nullptr;
+
+    void cleanUp()
+    {
+        child.reset();
+        factory.reset();
+        objects.reset();
+        server.reset();
+        if (session) {
+            tavi4cxx::Session* failed = session;
+            session = nullptr;
+            try {
+                failed->close();
+            } catch (...) {
+                // The open's own error is the one reported.
+            }
+        } else if (core) {
+            try {
+                core->shutdown(0);
+            } catch (...) {
+            }
+        }
+        core.reset();
+    }
+};
+
+void prepareRuntime(kelvo::IConfig* config, Opening& opening)
+{
+    opening.runtimeConfig = VORI::ICore::standardConfig();
+    try {
+        applyConfig(config, opening.runtimeConfig.get());
+    } catch (const std::exception& e) {
+        KELVO_ERROR(logger, "exception caught: " << e.what());
+        throw kelvo::RuntimeException(e.what());
+    }
+    opening.core = VORI::ICore::createInstance(nullptr, opening.runtimeConfig.get());
+}
+
+// Steps shared by both roads once the object register is there.
+kelvo::ISession* connectSession(kelvo::IConfig* config, Opening& opening)
+{
+    opening.server = lookupServer(opening.objects.get());
+    if (!opening.server)
+        throw std::runtime_error("unable to startup host");
+    try {
+        opening.session = new tavi4cxx::Session(opening.core.get(), opening.server.get(), config, opening.child.get());
+    } catch (...) {
+        opening.session = nullptr;
+        throw;
+    }
+    opening.core.reset();
+    opening.session->activate();
+    tavi4cxx::Session* session = opening.session;
+    opening.session = nullptr;
+    opening.child.reset();
+    opening.factory.reset();
+    opening.objects.reset();
+    opening.server.reset();
+    return session;
+}
+
+template <class Steps>
+kelvo::ISession* runRoad(Opening& opening, Steps&& steps)
+{
+    try {
+        return steps();
+    } catch (const kelvo::Exception& e) {
+        // A failure of activate, raised by the session's default callback.
+        KELVO_ERROR(logger, "exception caught: " << e.what());
+        opening.cleanUp();
+        throw kelvo::RuntimeException(e.what());
+    } catch (const std::exception& e) {
+        KELVO_ERROR(logger, "exception caught: " << e.what());
+        opening.cleanUp();
+        throw kelvo::RuntimeException(e.what());
+    } catch (...) {
+        KELVO_ERROR(logger, "caught unknown exception");
+        opening.cleanUp();
+        throw kelvo::RuntimeException("unknown exception");
+    }
+}
+
+kelvo::ISession* createInstance(kelvo::IConfig* config, const char* folder)
+{
+    KELVO_TRACE(logger, "createInstance");
+    Common::SmartPtr<tavi4cxx::HostProcessStartInfo> startInfo(new tavi4cxx::HostProcessStartInfo(folder, config));
+    startInfo->prepareAndValidate();
+    Opening opening;
+    prepareRuntime(config, opening);
+    return runRoad(opening, [&] {
+        opening.factory = opening.core->getChildProcessFactory();
+        opening.child = opening.factory->createChildProcess(startInfo.get());
+        opening.objects = opening.child->getObjectRegister();
+        return connectSession(config, opening);
+    });
+}
+
+kelvo::ISession* openInstance(kelvo::IConfig* config, const char* location, const char* extra)
+{
+    KELVO_TRACE(logger, "openInstance");
+    Opening opening;
+    prepareRuntime(config, opening);
+    return runRoad(opening, [&] {
+        opening.objects = opening.core->connect(location, extra);
+        return connectSession(config, opening);
+    });
+}
+
+} // namespace
+
+namespace kelvo {
+
+LocationKind classifyLocation(const char* location, std::string& target)
+{
+    const std::string text(location);
+    const size_t mark = text.find("://");
+    if (mark == std::string::npos || mark == 0) {
+        target = text;
+        return LocationKind::LocalFolder;
+    }
+    if (text.compare(0, mark, "file") == 0) {
+        target = text.substr(mark + 3);
+        return LocationKind::LocalFolder;
+    }
+    target = text;
+    return LocationKind::RunningHost;
+}
+
+ISession* openSessionImpl(const char* szKelvoLocation, const char* szProjectLocation, IConfig* sessionConfig,
+                          const char* extra)
+{
+    if (!szKelvoLocation)
+        throw InvalidUseException("The szKelvoLocation argument cannot be null.");
+    if (!szProjectLocation)
+        throw InvalidUseException("The szProjectLocation argument cannot be null.");
+    if (!sessionConfig)
+        throw InvalidUseException("The sessionConfig argument cannot be null.");
+    setUpLoggingOnce(*sessionConfig);
+    logVersion();
+    logConfiguration(szKelvoLocation, szProjectLocation, *sessionConfig);
+    std::string target;
+    ISession* opened = classifyLocation(szKelvoLocation, target) == LocationKind::LocalFolder
+                           ? createInstance(sessionConfig, target.c_str())
+                           : openInstance(sessionConfig, target.c_str(), extra);
+    auto* session = dynamic_cast<tavi4cxx::Session*>(opened);
+    try {
+        session->openProject(szProjectLocation);
+    } catch (...) {
+        try {
+            session->close();
+        } catch (const std::exception& e) {
+            KELVO_ERROR(logger, "exception during close of failed to open project:" << e.what());
+        } catch (...) {
+            KELVO_ERROR(logger, "unknown exception during close of failed to open project");
+        }
+        throw;
+    }
+    return session;
+}
+
+ISession* openSession(const char* location, const char* project, IConfig* config)
+{
+    return openSessionImpl(location, project, config, nullptr);
+}
+
+ISession* openSessionExt(const char* location, const char* project, IConfig* config, const char* extra)
+{
+    return openSessionImpl(location, project, config, extra);
 }
 
 } // namespace kelvo

@@ -3,7 +3,10 @@
 // Functions of the entry file that the rest of the library (and its tests)
 // call; not exported.
 
+#include <string>
+
 #include "kelvo/IConfig.h"
+#include "kelvo/ISession.h"
 
 namespace kelvo {
 
@@ -21,5 +24,14 @@ bool isLoggingSetUp();
 void logVersion();
 // The INFO lines describing the configuration an open uses.
 void logConfiguration(const char* location, const char* project, const IConfig& config);
+
+// How an open reaches its host: a local installation folder (started by the
+// library) or a running host at a URL. target receives the folder or the URL.
+enum class LocationKind { LocalFolder, RunningHost };
+LocationKind classifyLocation(const char* location, std::string& target);
+
+// The open behind openSession and openSessionExt.
+ISession* openSessionImpl(const char* szKelvoLocation, const char* szProjectLocation, IConfig* sessionConfig,
+                          const char* extra);
 
 } // namespace kelvo

@@ -1,0 +1,417 @@
+#include "BaseSet.h"
+
+#include <algorithm>
+
+#include "BaseSetIterator.h"
+#include "ElementSpace.h"
+#include "Logging.h"
+#include "Session.h"
+#include "kelvo/ISetIterator.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.BaseSet")
+
+namespace kelvo {
+
+ISetData::~ISetData() = default;
+ISetIterator::~ISetIterator() = default;
+
+} // namespace kelvo
+
+namespace tavi4cxx {
+
+BaseSet::BaseSet()
+    : BaseData(nullptr), // ignored: the most derived class constructs the virtual base
+      space(nullptr),
+      tempCapacity(0),
+      tempIncrement(8),
+      realCapacity(0),
+      realIncrement(8),
+      deleteCount(0),
+      deleteIncrement(8),
+      parent(nullptr)
+{
+    elementArray = new SharedElementArray(this, getSession(), &elements);
+    errorHandler = elementArray.get();
+}
+
+BaseSet::~BaseSet()
+{
+    if (elementArray)
+        elementArray->detach();
+    elementArray.reset();
+    errorHandler.reset();
+    for (BaseSetIterator* iterator : iterators)
+        iterator->detachSet();
+    deleteIterators();
+    releaseParent();
+}
+
+void BaseSet::setParent(BaseSet* set)
+{
+    if (set)
+        set->addRef();
+    releaseParent();
+    parent = set;
+}
+
+void BaseSet::releaseParent()
+{
+    BaseSet* old = parent;
+    parent = nullptr;
+    if (old)
+        old->releaseRef();
+}
+
+void BaseSet::deleteIterators()
+{
+    while (!iterators.empty()) {
+        BaseSetIterator* last = iterators.back();
+        iterators.pop_back();
+        delete last;
+    }
+}
+
+void BaseSet::report(const InternalException& e) const
+{
+    errorHandler->reportToCallback(e);
+}
+
+kelvo::DataType BaseSet::getType() const
+{
+    KELVO_TRACE(logger, getName() << ":getType()");
+    return kelvo::DataType::Set;
+}
+
+kelvo::ValueType BaseSet::getValueType() const
+{
+    KELVO_TRACE(logger, getName() << ":getValueType()");
+    return kelvo::ValueType::Set;
+}
+
+int BaseSet::getDimension() const
+{
+    return 1;
+}
+
+int BaseSet::getCardinality() const
+{
+    KELVO_TRACE(logger, getName() << ":getCardinality()");
+    try {
+        return const_cast<BaseSet*>(this)->internalGetCardinality();
+    } catch (const InternalException& e) {
+        report(e);
+        return -1;
+    }
+}
+
+// No element class of this library exists yet that a caller could pass; a
+// null pointer or an application's own implementation is refused.
+namespace {
+const char* refuseElement(const kelvo::IElement* element)
+{
+    return element ? "The element is not an element of this library." : "The element argument cannot be null.";
+}
+} // namespace
+
+bool BaseSet::contains(const kelvo::IElement* element) const
+{
+    KELVO_TRACE(logger, getName() << ": contains(element)");
+    errorHandler->directError(4, refuseElement(element));
+    return false;
+}
+
+bool BaseSet::contains(const char*) const
+{
+    errorHandler->directError(4, "Label type is integer.");
+    return false;
+}
+
+bool BaseSet::contains(int) const
+{
+    errorHandler->directError(4, "Label type is not integer.");
+    return false;
+}
+
+void BaseSet::remove(const kelvo::IElement* element)
+{
+    KELVO_TRACE(logger, getName() << ": remove(");
+    try {
+        checkWritable();
+        errorHandler->localError(4, refuseElement(element));
+    } catch (const InternalException& e) {
+        report(e);
+    }
+}
+
+kelvo::ISetIterator* BaseSet::createIterator()
+{
+    try {
+        return internalCreateIterator();
+    } catch (const InternalException& e) {
+        report(e);
+        return nullptr;
+    }
+}
+
+bool BaseSet::elementCompatible(const kelvo::IElement* element)
+{
+    errorHandler->directError(4, refuseElement(element));
+    return false;
+}
+
+void BaseSet::onSessionClose()
+{
+    BaseData::onSessionClose();
+    space = nullptr;
+    // The session destroys every object itself.
+    parent = nullptr;
+}
+
+void BaseSet::onSingleClose()
+{
+    if (!tempInserts.empty() || !realInserts.empty() || !deletes.empty())
+        getSession()->flushAll(true, -1);
+    if (parent)
+        parent->unregisterChildSet(this);
+    if (space)
+        space->unregisterSet(this);
+    releaseParent();
+    space = nullptr;
+    BaseData::onSingleClose();
+}
+
+void BaseSet::onUsersDetached()
+{
+    KELVO_TRACE(logger, "onUsersDetached");
+    deleteIterators();
+}
+
+void BaseSet::onChanged(int)
+{
+    KELVO_DEBUG(logger, getName() << ":onChanged()");
+    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it)
+        (*it)->setChanged();
+    cardinality = -1;
+}
+
+void BaseSet::emptyRecursive() {}
+
+void BaseSet::internalRemove(ElNr number)
+{
+    if (!checkInSetForWrite(number))
+        return;
+    if (deleteCount < static_cast<int32_t>(deletes.size())) {
+        deletes[static_cast<size_t>(deleteCount++)] = number;
+        return;
+    }
+    deleteIncrement *= 2;
+    Session* session = getSession();
+    session->lastElNr() = number;
+    if (!session->reserveBuffer(4 * deleteIncrement))
+        session->reserveBuffer(4 * deleteIncrement);
+    deletes.resize(deletes.size() + static_cast<size_t>(deleteIncrement), 0);
+    space->markDeletes();
+    number = session->lastElNr();
+    deletes[static_cast<size_t>(deleteCount++)] = number;
+}
+
+void BaseSet::registerChildSet(BaseSet* child)
+{
+    KELVO_TRACE(logger, getName() << ":registerChildSet()");
+    children.push_back(child);
+}
+
+void BaseSet::unregisterChildSet(BaseSet* child)
+{
+    KELVO_TRACE(logger, getName() << ":unregisterChildSet()");
+    auto it = std::find(children.begin(), children.end(), child);
+    if (it != children.end())
+        children.erase(it);
+}
+
+void BaseSet::removeIterator(BaseSetIterator* iterator)
+{
+    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it) {
+        if (*it == iterator) {
+            iterators.erase(std::next(it).base());
+            delete iterator;
+            return;
+        }
+    }
+}
+
+bool BaseSet::reserve(int32_t& capacity, int32_t& increment, size_t entries, ElNr& number, const char* what)
+{
+    if (static_cast<size_t>(capacity) > entries)
+        return false;
+    increment *= 2;
+    KELVO_DEBUG(logger, getName() << ": reserve memory for " << what);
+    Session* session = getSession();
+    session->lastElNr() = number;
+    if (session->reserveBuffer(5 * increment)) {
+        capacity += increment;
+        number = session->lastElNr();
+        return false;
+    }
+    // The budget ran a full flush; reserve for the state it left.
+    KELVO_DEBUG(logger, getName() << ": reserve memory for " << what);
+    session->reserveBuffer(5 * increment);
+    capacity = increment;
+    number = session->lastElNr();
+    return true;
+}
+
+bool BaseSet::reserveTemp(ElNr& number)
+{
+    return reserve(tempCapacity, tempIncrement, tempInserts.size(), number, "new elements");
+}
+
+bool BaseSet::reserveReal(ElNr& number)
+{
+    return reserve(realCapacity, realIncrement, realInserts.size(), number, "existing elements");
+}
+
+void BaseSet::recordRealInsert(ElNr& number, bool isExplicit)
+{
+    reserveReal(number);
+    bool& entry = realInserts[number];
+    entry = entry || isExplicit;
+    // After the entry is stored: a flush during the reservation cleared the flag.
+    space->markInserts();
+}
+
+void BaseSet::recordTempInsert(ElNr& number, bool isExplicit)
+{
+    reserveTemp(number);
+    // The reservation's flush may have given the label its real number.
+    InsertMap& target = isTemporaryElNr(number) ? tempInserts : realInserts;
+    bool& entry = target[number];
+    entry = entry || isExplicit;
+    space->markInserts();
+}
+
+void BaseSet::returnBufferReservations()
+{
+    getSession()->returnBufferSize(5 * (tempCapacity + realCapacity) + 4 * static_cast<int>(deletes.size()));
+    tempCapacity = 0;
+    realCapacity = 0;
+    deletes.clear();
+    deleteCount = 0;
+    tempIncrement = realIncrement = deleteIncrement = 8;
+}
+
+void BaseSet::clearBuffers()
+{
+    InsertMap().swap(tempInserts);
+    InsertMap().swap(realInserts);
+    std::vector<ElNr>().swap(deletes);
+    tempCapacity = realCapacity = deleteCount = 0;
+    tempIncrement = realIncrement = deleteIncrement = 8;
+}
+
+bool BaseSet::flushInserts(int requestNumber, bool clearFirst, const Common::Time& deadline)
+{
+    if (realInserts.empty())
+        return false;
+    Session* session = getSession();
+    const size_t limit = static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4);
+    std::vector<int32_t> block;
+    bool sent = false;
+    auto send = [&] {
+        session->increaseActiveFlushCount(deadline);
+        KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
+        const bool first = clearFirst && !sent;
+        remote->flushInserts(requestNumber, block, first);
+        sent = true;
+        block.clear();
+    };
+    for (const auto& entry : realInserts) {
+        if (block.size() > limit)
+            send();
+        if (entry.second)
+            block.push_back(entry.first);
+    }
+    if (!block.empty())
+        send();
+    InsertMap().swap(realInserts);
+    realCapacity = 0;
+    realIncrement = 8;
+    return sent;
+}
+
+void BaseSet::flushDeletes(int requestNumber, const Common::Time& deadline)
+{
+    if (deletes.empty())
+        return;
+    Session* session = getSession();
+    const size_t limit = static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4);
+    const size_t count = static_cast<size_t>(deleteCount);
+    for (size_t start = 0; start < count; start += limit) {
+        std::vector<int32_t> block(deletes.begin() + static_cast<std::ptrdiff_t>(start),
+                                   deletes.begin() + static_cast<std::ptrdiff_t>(std::min(count, start + limit)));
+        session->increaseActiveFlushCount(deadline);
+        KELVO_TRACE(logger, getName() << ": flushDeletes(reqNr :" << requestNumber << ")");
+        remote->flushDeletes(requestNumber, block);
+    }
+    std::vector<ElNr>().swap(deletes);
+    deleteCount = 0;
+    deleteIncrement = 8;
+}
+
+int BaseSet::internalGetCardinality()
+{
+    if (space && space->hasDeletes())
+        getSession()->flushAll(true, -1);
+    if (cardinality == -1) {
+        if (!remote)
+            getSession()->getErrorHandler()->localError(7, "The connection to the host was lost.");
+        const int32_t answer =
+            errorHandler->callHost("getCardinality", [&](TAVI::Status& status) { return remote->getCardinality(status); });
+        if (answer < 0)
+            errorHandler->localError(9, "getCardinality: The host answered a negative cardinality.");
+        cardinality = answer;
+    }
+    return cardinality + static_cast<int>(realInserts.size() + tempInserts.size());
+}
+
+void BaseSet::markRealInserts(const InsertMap& subsetInserts)
+{
+    for (const auto& entry : subsetInserts) {
+        auto it = realInserts.find(entry.first);
+        if (it != realInserts.end())
+            it->second = true;
+    }
+}
+
+void BaseSet::markTempInserts(const InsertMap& subsetInserts)
+{
+    for (const auto& entry : subsetInserts) {
+        auto it = tempInserts.find(entry.first);
+        if (it != tempInserts.end())
+            it->second = true;
+    }
+}
+
+void BaseSet::renumber(const ElNr* table)
+{
+    if (!table)
+        return;
+    for (const auto& entry : tempInserts) {
+        bool& target = realInserts[table[entry.first]];
+        target = target || entry.second;
+    }
+    InsertMap().swap(tempInserts);
+    tempCapacity = 0;
+    tempIncrement = 8;
+    for (int32_t i = 0; i < deleteCount; ++i)
+        if (isTemporaryElNr(deletes[static_cast<size_t>(i)]))
+            deletes[static_cast<size_t>(i)] = table[deletes[static_cast<size_t>(i)]];
+}
+
+bool BaseSet::isPendingDelete(ElNr number) const
+{
+    const auto end = deletes.begin() + deleteCount;
+    return std::find(deletes.begin(), end, number) != end;
+}
+
+} // namespace tavi4cxx

@@ -1,0 +1,238 @@
+#include "IntegerRootSet.h"
+
+#include "ElementSpace.h"
+#include "Logging.h"
+#include "Session.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.IntegerRootSet")
+
+namespace tavi4cxx {
+
+namespace {
+const char* const readonlyText = "The integer root set is readonly.";
+}
+
+IntegerRootSet::IntegerRootSet(Session* session, IntegerElementSpace* integerSpace)
+    : InternalObject(DataKind, session, "Integers"), BaseData(nullptr)
+{
+    space = integerSpace;
+    readOnly = true;
+}
+
+IntegerRootSet::~IntegerRootSet() = default;
+
+void IntegerRootSet::readonly(int code, const char* trace) const
+{
+    KELVO_TRACE(logger, trace);
+    errorHandler->directError(code, readonlyText);
+}
+
+int IntegerRootSet::getCardinality() const
+{
+    KELVO_TRACE(logger, "Integers: getCardinality()");
+    return IntegerCardinality;
+}
+
+void IntegerRootSet::empty() { readonly(9, "empty"); }
+
+bool IntegerRootSet::contains(int label) const
+{
+    KELVO_TRACE(logger, "Integers: contains(" << label << ")");
+    ElNr number = 0;
+    return integerLabelToElNr(label, number);
+}
+
+void IntegerRootSet::add(int) { readonly(9, "add(int)"); }
+void IntegerRootSet::add(const char*) { readonly(9, "add(char)"); }
+void IntegerRootSet::add(const kelvo::IElement*) { readonly(9, "add"); }
+
+void IntegerRootSet::appendLabels(const char* const*, int)
+{
+    readonly(4, "Integers: appendLabels( char*)");
+}
+
+void IntegerRootSet::setLabels(const char* const*, int)
+{
+    readonly(4, "Integers: setLabels( char*)");
+}
+
+void IntegerRootSet::appendLabels(const int*, int)
+{
+    readonly(4, "Integers: appendLabels( int*)");
+}
+
+void IntegerRootSet::setLabels(const int*, int)
+{
+    readonly(4, "Integers: setLabels( int*)");
+}
+
+void IntegerRootSet::remove(const kelvo::IElement*) { readonly(9, "remove"); }
+void IntegerRootSet::remove(int) { readonly(9, "remove(int)"); }
+void IntegerRootSet::remove(const char*) { readonly(9, "remove(char)"); }
+
+kelvo::IElement* IntegerRootSet::createElement()
+{
+    KELVO_TRACE(logger, "Integers: createElement()");
+    // Element handles come with the element classes, which this build lacks.
+    errorHandler->directError(9, "Element handles are not available in this build.");
+    return nullptr;
+}
+
+void IntegerRootSet::init() {}
+
+void IntegerRootSet::onSingleClose() {}
+
+ElNr IntegerRootSet::ordToElNr(int ordinal)
+{
+    KELVO_TRACE(logger, "ordToElNr");
+    return static_cast<ElNr>(static_cast<int64_t>(ordinal) + 1);
+}
+
+int IntegerRootSet::elnrToOrd(ElNr number)
+{
+    KELVO_TRACE(logger, "elnrToOrd");
+    return space->isValid(number) ? number - 1 : -1;
+}
+
+bool IntegerRootSet::inSet(ElNr number) const
+{
+    return space->isValid(number);
+}
+
+BaseSetIterator* IntegerRootSet::internalCreateIterator()
+{
+    KELVO_TRACE(logger, "Integers: createIterator()");
+    iterators.push_back(nullptr);
+    iterators.back() = new IntegerRootSetIterator(this, getSession()->getCallBackField());
+    return iterators.back();
+}
+
+ElNr IntegerRootSet::internalAddLabel(const char*)
+{
+    KELVO_TRACE(logger, "internalAddLabel(char)");
+    errorHandler->localError(4, readonlyText);
+}
+
+ElNr IntegerRootSet::internalAddLabel(int)
+{
+    KELVO_TRACE(logger, "internalAddLabel(int)");
+    errorHandler->localError(4, readonlyText);
+}
+
+bool IntegerRootSet::checkInSetForWrite(ElNr)
+{
+    KELVO_TRACE(logger, "checkInSetForWrite");
+    return true;
+}
+
+void IntegerRootSet::addImpliedExisting(ElNr) {}
+void IntegerRootSet::getElements() {}
+void IntegerRootSet::ensureElements() {}
+
+ElNr IntegerRootSet::findIntLabelInSet(int)
+{
+    errorHandler->directError(9, readonlyText);
+    return ElNrNotFound;
+}
+
+// --- iterator ---
+
+IntegerRootSetIterator::IntegerRootSetIterator(IntegerRootSet* integers, kelvo::ICallBack** callbackField)
+    : BaseSetIterator(integers, Common::SmartPtr<ErrorHandler>(new ErrorHandler(callbackField, "integers")).get()),
+      current(1)
+{
+}
+
+IntegerRootSetIterator::~IntegerRootSetIterator() = default;
+
+void IntegerRootSetIterator::reset()
+{
+    KELVO_TRACE(logger, "Integers: reset()");
+    current = 1;
+    state = Running;
+}
+
+bool IntegerRootSetIterator::next()
+{
+    KELVO_TRACE(logger, "Integers: next()");
+    if (state == AtEnd) {
+        refuse(4, "Iterator already at end.");
+        return false;
+    }
+    if (current < LastIntegerElNr) {
+        ++current;
+        return true;
+    }
+    current = LastIntegerElNr + 1;
+    state = AtEnd;
+    return false;
+}
+
+void IntegerRootSetIterator::getElement(kelvo::IElement* element)
+{
+    KELVO_TRACE(logger, "Integers: getElementNr()");
+    if (!onPosition()) {
+        refuse(5, "Not currently on position.");
+        return;
+    }
+    refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+}
+
+const kelvo::IElement* IntegerRootSetIterator::element() const
+{
+    KELVO_TRACE(logger, "Integers:  element()");
+    if (!onPosition()) {
+        refuse(5, "Not currently on position.");
+        return nullptr;
+    }
+    refuse(9, "Element handles are not available in this build.");
+    return nullptr;
+}
+
+ElNr IntegerRootSetIterator::nextElementNumber()
+{
+    return 0;
+}
+
+bool IntegerRootSetIterator::lowerBound(const kelvo::IElement* element)
+{
+    KELVO_TRACE(logger, "Integers: lowerBound(element)");
+    refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+    return false;
+}
+
+bool IntegerRootSetIterator::lowerBoundLabel(const char* label)
+{
+    KELVO_TRACE(logger, "Integers: lowerBoundLabel(" << (label ? label : "") << ")");
+    refuse(4, "Label type is integer.");
+    return false;
+}
+
+bool IntegerRootSetIterator::lowerBoundLabel(int label)
+{
+    KELVO_TRACE(logger, "Integers: lowerBoundLabel(" << label << ")");
+    const int64_t number = integerLabelToElNr64(label);
+    if (number <= 1) {
+        current = FirstIntegerElNr;
+        state = Running;
+        return true;
+    }
+    if (number > LastIntegerElNr) {
+        current = LastIntegerElNr + 1;
+        state = AtEnd;
+        return false;
+    }
+    current = static_cast<int32_t>(number);
+    state = Running;
+    return true;
+}
+
+bool IntegerRootSetIterator::currentLabel(int& label) const
+{
+    if (!onPosition())
+        return false;
+    label = current - IntegerOffset;
+    return true;
+}
+
+} // namespace tavi4cxx

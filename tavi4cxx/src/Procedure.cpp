@@ -1,0 +1,238 @@
+#include "Procedure.h"
+
+#include <sstream>
+#include <string>
+
+#include "Logging.h"
+#include "Session.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.Procedure")
+
+namespace kelvo {
+
+IProcedure::~IProcedure() = default;
+
+} // namespace kelvo
+
+namespace tavi4cxx {
+
+Procedure::Procedure(TAVI::IProcedure* remote, Session* session, const char* name)
+    : InternalObject(ProcedureKind, session, name),
+      remoteProcedure(remote),
+      numberOfArguments(0),
+      abortTimeout(-1)
+{
+    KELVO_TRACE(logger, name << ": ctor()");
+    shared = new ProcedureShared(session, name, session->getCallBackField());
+}
+
+Procedure::~Procedure()
+{
+    KELVO_TRACE(logger, getName() << ": dtor()");
+    for (BaseData*& slot : argumentCache) {
+        BaseData* held = slot;
+        slot = nullptr;
+        if (held)
+            held->releaseRef();
+    }
+    shared.reset();
+    callBack.reset();
+    remoteProcedure.reset();
+}
+
+void Procedure::init()
+{
+    KELVO_TRACE(logger, getName() << ": init()");
+    callBack = new ProcedureCallBack(shared.get());
+    Session* session = getSession();
+    if (session->getCore())
+        session->getCore()->exportObject(callBack.get(), nullptr, nullptr);
+    try {
+        KELVO_DEBUG(logger, getName() << ": wrapped.initProcedure()");
+        numberOfArguments = shared->callHost(
+            "initProcedure", [&](TAVI::Status& status) { return remoteProcedure->initProcedure(callBack.get(), status); });
+        if (numberOfArguments < 0)
+            shared->localError(9, "initProcedure: The host answered a negative number of arguments.");
+        argumentCache.assign(static_cast<size_t>(numberOfArguments), nullptr);
+    } catch (const InternalException&) {
+        shared->convertFailures("close", [&] { remoteProcedure->close(); });
+        unexportCallBack();
+        throw;
+    }
+}
+
+void Procedure::unexportCallBack()
+{
+    if (!callBack)
+        return;
+    try {
+        callBack->unregister();
+    } catch (...) {
+        // The runtime may already be gone; the object is released either way.
+    }
+    callBack.reset();
+}
+
+int Procedure::getNumberOfArguments()
+{
+    KELVO_TRACE(logger, getName() << ": getNumberOfArguments");
+    return numberOfArguments;
+}
+
+kelvo::IData* Procedure::getArgument(int index)
+{
+    try {
+        if (index < 0 || index >= numberOfArguments)
+            shared->localError(4, numberOfArguments == 0 ? "Procedure has no arguments." : "Argument index out of bounds.");
+        BaseData*& slot = argumentCache[static_cast<size_t>(index)];
+        if (slot) {
+            slot->_addRef();
+            return slot;
+        }
+        Session* session = getSession();
+        session->requireRemote();
+        KELVO_DEBUG(logger, getName() << ":wrapped.getArgument(index " << index << ")");
+        int32_t type = 1;
+        std::string name;
+        Common::SmartPtr<TAVI::IData> remote(shared->callHost("getArgument", [&](TAVI::Status& status) {
+            return remoteProcedure->getArgument(index, type, name, status);
+        }));
+        if (!remote)
+            shared->localError(9, "Argument could not be retrieved.");
+        // An identifier that is already open is the one object for its name:
+        // the host's second handle on it is closed again.
+        BaseData* data = nullptr;
+        auto open = session->getDataRegistry().find(name);
+        if (open != session->getDataRegistry().end() && open->second.data) {
+            data = open->second.data;
+            shared->convertFailures("close", [&] { remote->close(); });
+        } else {
+            data = session->createData(remote.get(), type, name.c_str());
+        }
+        data->addRef();
+        slot = data;
+        data->_addRef();
+        return data;
+    } catch (const InternalException& e) {
+        shared->reportToCallback(e);
+        return nullptr;
+    }
+}
+
+int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
+{
+    KELVO_INFO(logger, getName() << ": run(time out : " << timeoutMs << ")");
+    try {
+        if (static_cast<int64_t>(arguments.size()) != numberOfArguments)
+            shared->localError(4, "Incorrect number of arguments.");
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (!arguments[i]) {
+                std::ostringstream text;
+                text << "The argument at position " << i << " cannot be null.";
+                shared->localError(4, text.str().c_str());
+            }
+        }
+        Session* session = getSession();
+        session->requireRemote();
+        const int runNr = shared->prepareNewRun();
+        ProcedureShared::FinishStatus status;
+        int result = 0;
+        try {
+            session->flushAll(false, -1);
+            std::vector<std::string> names;
+            names.reserve(arguments.size());
+            for (kelvo::IData* argument : arguments)
+                names.emplace_back(argument->getName());
+            KELVO_DEBUG(logger, getName() << ": wrapped.run( runNr:" << runNr << ")");
+            shared->convertFailures("run", [&] { remoteProcedure->run(runNr, names); });
+            status = shared->waitForFinish(timeoutMs, result);
+        } catch (...) {
+            shared->endRun();
+            throw;
+        }
+        switch (status) {
+        case ProcedureShared::TimedOut:
+            cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr, timeoutMs);
+            break;
+        case ProcedureShared::Aborted:
+            cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
+            break;
+        case ProcedureShared::NotResponding:
+            shared->storeLocalError(7, "KELVO session does not respond.");
+            shared->handleMessages();
+            break;
+        case ProcedureShared::Finished:
+            break;
+        }
+        session->getChangedData();
+        if (shared->hasError())
+            shared->handleMessages();
+        return result;
+    } catch (const InternalException& e) {
+        shared->reportToCallback(e);
+        return 1;
+    }
+}
+
+int Procedure::run(kelvo::IData* a1, kelvo::IData* a2, kelvo::IData* a3, kelvo::IData* a4, kelvo::IData* a5,
+                   kelvo::IData* a6, kelvo::IData* a7, kelvo::IData* a8, int timeoutMs)
+{
+    std::vector<kelvo::IData*> arguments;
+    for (kelvo::IData* a : {a1, a2, a3, a4, a5, a6, a7, a8}) {
+        if (!a)
+            break;
+        arguments.push_back(a);
+    }
+    return run(arguments, timeoutMs);
+}
+
+bool Procedure::abort(int timeoutMs)
+{
+    KELVO_INFO(logger, getName() << ": aborted (timeout = " << timeoutMs << ")");
+    abortTimeout = timeoutMs;
+    return shared->requestAbort();
+}
+
+void Procedure::cancel(kelvo::KelvoMessageCode code, const char* message, int runNr, int waitMs)
+{
+    shared->storeLocalError(code, message);
+    KELVO_DEBUG(logger, getName() << ": wrapped.cancelRun( runNr:" << runNr << ")");
+    shared->convertFailures("cancelRun", [&] { remoteProcedure->cancelRun(); });
+    if (getSession()->getSessionConfig().getWaitForProcedureCancel())
+        shared->waitForCancel(waitMs);
+}
+
+void Procedure::dropArguments()
+{
+    for (BaseData*& slot : argumentCache)
+        slot = nullptr;
+}
+
+void Procedure::onSingleClose()
+{
+    for (BaseData*& slot : argumentCache) {
+        BaseData* held = slot;
+        if (!held)
+            continue;
+        while (held->hasUserReferences())
+            held->close();
+        slot = nullptr;
+        held->releaseRef();
+    }
+    if (remoteProcedure) {
+        Common::SmartPtr<TAVI::IProcedure> closing(std::move(remoteProcedure));
+        shared->convertFailures("close", [&] { closing->close(); });
+    }
+    unexportCallBack();
+    shared->detachSession();
+}
+
+void Procedure::onSessionClose()
+{
+    dropArguments();
+    remoteProcedure.reset();
+    unexportCallBack();
+    shared->detachSession();
+}
+
+} // namespace tavi4cxx

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ErrorHandler.h"
+
+namespace tavi4cxx {
+
+class Session;
+
+// The run state shared by the running thread, an aborting thread and the
+// runtime thread that delivers the host's answers; also the procedure's
+// error handler. Flags, result and run number are used under its lock.
+class ProcedureShared : public ErrorHandler {
+public:
+    enum FinishStatus { Finished = 0, TimedOut = 1, Aborted = 2, NotResponding = 3 };
+
+    ProcedureShared(Session* session, const char* name, kelvo::ICallBack** callbackField);
+    ~ProcedureShared() override;
+
+    // Starts a run; returns its number.
+    int prepareNewRun();
+    // Every way out of run ends the run here, so abort never sees a run that
+    // no longer exists.
+    void endRun();
+    void finished(const int32_t& runNr, const int32_t& result, const TAVI::Status& status);
+    void cancelled(const int32_t& runNr);
+    // The watchdog: waits for the end of the run, an abort, the time-out or
+    // two failed heartbeats in a row.
+    FinishStatus waitForFinish(int timeoutMs, int& result);
+    bool waitForCancel(int timeoutMs);
+    bool requestAbort();
+    bool isRunning();
+    // The owning session went away.
+    void detachSession();
+
+private:
+    // Waits until done() or the deadline; false when the host stopped answering.
+    template <class Done>
+    bool watch(int timeoutMs, Done done);
+
+    Session* session;
+    bool hasFinished;
+    bool wasCancelled;
+    bool abortRequested;
+    bool running;
+    int32_t runResult;
+    int32_t runNumber;
+};
+
+} // namespace tavi4cxx

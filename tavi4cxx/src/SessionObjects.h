@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Common/Time.h"
+#include "ElNr.h"
+
+namespace tavi4cxx {
+
+// What the session needs of the tuples, filters and stand-alone elements it
+// registers by id: it deletes them through this base when it closes all data.
+class RegisteredObject {
+public:
+    virtual ~RegisteredObject();
+};
+
+// Tuples and stand-alone elements also hold element numbers that the
+// session renumbers after new labels got their numbers, and drops on
+// clearBuffers.
+class ElementHolder : public RegisteredObject {
+public:
+    // table is indexed by the temporary number itself (entry -1 is the last
+    // one); null when no label was pending.
+    virtual void renumber(const ElNr* table) = 0;
+    // Forget the element numbers (0xCDCDCDCD).
+    virtual void invalidate() = 0;
+};
+
+// A multi-dimensional identifier with registered write buffers, as the
+// session's flushes see it.
+class FlushAdmin {
+public:
+    virtual ~FlushAdmin();
+    // Deletes every write buffer; unsent entries are discarded.
+    virtual void clearBuffers() = 0;
+    // Replaces every temporary number v in the buffers by table[v].
+    virtual void renumberBuffers(const ElNr* table) = 0;
+    // Sends the current writer's buffer with that request number, counting
+    // each request through Session::increaseActiveFlushCount.
+    virtual void storeCurrentFlusher(int requestNumber, const Common::Time& deadline) = 0;
+    // Abandons the identifier's own flushes in flight.
+    virtual void cancelFlushes() = 0;
+};
+
+} // namespace tavi4cxx

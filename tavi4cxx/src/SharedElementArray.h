@@ -1,0 +1,47 @@
+#pragma once
+
+#include <vector>
+
+#include "ElNr.h"
+#include "GeneralDataReceiver.h"
+#include "TAVI/Records.h"
+
+namespace tavi4cxx {
+
+class BaseSet;
+class Session;
+
+// Receives a set's element numbers from the host and acknowledges its insert
+// and delete blocks; also the set's error handler. Entered by runtime threads.
+class SharedElementArray : public GeneralDataReceiver {
+public:
+    enum State { Idle = 0, Receiving = 1, Complete = 2 };
+
+    // elements: the set's array, filled by onData; not owned.
+    SharedElementArray(BaseSet* set, Session* session, std::vector<ElNr>* elements);
+    ~SharedElementArray() override;
+
+    bool isComplete() override;
+    void cancel() override;
+
+    // Sizes the array for count numbers and starts a new request; returns its number.
+    int prepareRetrieveElements(int count);
+    void onData(const int32_t& requestNr, const int32_t& offset, const std::vector<int32_t>& elements,
+                const TAVI::Status& status);
+    void flushComplete(const int32_t& requestNr, const TAVI::Status& status);
+    int getState();
+    void setState(int state);
+    void releaseElements();
+    // The set is closed: later answers are dropped.
+    void detach();
+
+private:
+    Session* session_;
+    std::vector<ElNr>* elements_;
+    int state_;
+    int requestNr_;
+    int received_;
+    int copying_;
+};
+
+} // namespace tavi4cxx
