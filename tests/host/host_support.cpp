@@ -1,10 +1,23 @@
 #include "host_support.h"
 
-#include <poll.h>
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 
 namespace hosttest {
 
 ChildHost* HostSuite::host_ = nullptr;
+
+namespace {
+// The runtime's warnings of the test side go to stderr.
+const bool loggingSetUp = [] {
+    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("test [%p] {%c} %m%n"));
+    log4cxx::Logger::getRootLogger()->addAppender(
+        std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err")));
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+    return true;
+}();
+}  // namespace
 
 RunResult runHost(const std::vector<std::string>& args, bool withEngine) {
     int err[2];

@@ -45,10 +45,11 @@ inline std::string describe(const TAVI::Status& s) {
 }
 inline bool failed(const TAVI::Status& s) { return s.flags != 0 && !s.messages.empty(); }
 
-#define EXPECT_STATUS_OK(st)                        \
-    do {                                            \
-        EXPECT_EQ((st).flags, 0) << describe(st);   \
-        EXPECT_TRUE((st).messages.empty()) << describe(st); \
+#define EXPECT_STATUS_OK(expr)                                 \
+    do {                                                       \
+        const TAVI::Status st_ = (expr);                       \
+        EXPECT_EQ(st_.flags, 0) << describe(st_);              \
+        EXPECT_TRUE(st_.messages.empty()) << describe(st_);    \
     } while (0)
 
 // A scratch folder removed with the test.

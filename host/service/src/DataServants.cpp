@@ -174,8 +174,8 @@ void DataServant::getSetData(const int32_t& requestNr) {
     const int32_t nr = requestNr;
     Common::SmartPtr<TAVI::IDataCallBack> cb = callback_;
     auto answer = [&](int32_t offset, std::vector<int32_t> elements, const kelvo3::Status& s) {
-        deliver(ctx_->host, ctx_.get(),
-                {"DataCallBack", "onData", name_, nr, std::nullopt, {{"offset", offset}, {"count", elements.size()}}},
+        nlohmann::json fields = {{"offset", offset}, {"count", elements.size()}};
+        deliver(ctx_->host, ctx_.get(), {"DataCallBack", "onData", name_, nr, std::nullopt, std::move(fields)},
                 fault, s, [cb, nr, offset, elements = std::move(elements)](const TAVI::Status& st) {
                     cb->onData(nr, offset, elements, st);
                 });
@@ -349,9 +349,8 @@ void ElementSpaceServant::getLabels(const int32_t& requestNr) {
     const int32_t nr = requestNr;
     Common::SmartPtr<TAVI::IElementSpaceCallBack> cb = callback_;
     auto answer = [&](kelvo3::LabelChunk c, const kelvo3::Status& s) {
-        deliver(ctx_->host, ctx_.get(),
-                {"ElementSpaceCallBack", "onElementNames", name_, nr, std::nullopt,
-                 {{"totalLength", c.totalLength}, {"offset", c.offset}, {"count", c.names.size()}}},
+        nlohmann::json fields = {{"totalLength", c.totalLength}, {"offset", c.offset}, {"count", c.names.size()}};
+        deliver(ctx_->host, ctx_.get(), {"ElementSpaceCallBack", "onElementNames", name_, nr, std::nullopt, std::move(fields)},
                 fault, s, [cb, nr, c = std::move(c)](const TAVI::Status& st) {
                     cb->onElementNames(nr, c.totalLength, c.offset, c.names, st);
                 });
