@@ -152,7 +152,7 @@ struct Latency {
     double p50 = 0, p99 = 0;
 };
 Latency g_rawLatency, g_voriLatency;
-double g_rawBulk = 0, g_voriBulk = 0; // bytes per second
+double g_rawBulk = 0, g_voriBulk = 0; // bytes per second, median iteration
 
 Latency percentiles(std::vector<double>& us)
 {
@@ -198,20 +198,33 @@ void BM_VoriTwoWayEmpty(benchmark::State& state)
     timeEach(state, g_voriLatency, [&] { vtest::call(peer.obj.get(), kEmpty, "empty", nullptr, nullptr); });
 }
 
+// Bandwidth from the median iteration: robust against a noisy neighbour.
+template <class F>
+void timeBulk(benchmark::State& state, double& bytesPerSecond, F&& once)
+{
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        once();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds.push_back(s);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    bytesPerSecond = seconds.empty() ? 0 : kBulkBytes / seconds[seconds.size() / 2];
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkBytes));
+    state.counters["median_GB_per_s"] = bytesPerSecond / 1e9;
+}
+
 void BM_RawBulk(benchmark::State& state)
 {
     RawPeer peer("--raw-sink", kBulkBytes);
     std::vector<double> v(kDoubles, 1.25);
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    timeBulk(state, g_rawBulk, [&] {
         char ack = 0;
         writeFull(peer.fd, reinterpret_cast<const char*>(v.data()), kBulkBytes);
         readFull(peer.fd, &ack, 1);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkBytes));
-    state.counters["GB_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBulkBytes) / 1e9, benchmark::Counter::kIsRate);
+    });
 }
 
 void BM_VoriOneWayBulk(benchmark::State& state)
@@ -219,43 +232,19 @@ void BM_VoriOneWayBulk(benchmark::State& state)
     VoriPeer peer;
     std::vector<double> v(kDoubles, 1.25);
     const int32_t i0 = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    timeBulk(state, g_voriBulk, [&] {
         vtest::send(peer.obj.get(), kBulk, "bulk", [&](VORI::IArgumentWriter* w) { w->writeDoubleVector(&i0, v); });
         // Calls run in order: the reply means the vector was received and read.
         vtest::call(peer.obj.get(), kEmpty, "empty", nullptr, nullptr);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkBytes));
-    state.counters["GB_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBulkBytes) / 1e9, benchmark::Counter::kIsRate);
+    });
 }
-
-// Google Benchmark reports per-benchmark figures; the ratios need both sides.
-class RateCollector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            const double seconds = r.real_accumulated_time;
-            if (seconds <= 0)
-                continue;
-            const double rate = static_cast<double>(r.iterations) * kBulkBytes / seconds;
-            if (r.benchmark_name().find("BM_RawBulk") == 0)
-                g_rawBulk = rate;
-            if (r.benchmark_name().find("BM_VoriOneWayBulk") == 0)
-                g_voriBulk = rate;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 BENCHMARK(BM_RawPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VoriTwoWayEmpty)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawBulk)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VoriOneWayBulk)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawBulk)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoriOneWayBulk)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -270,8 +259,7 @@ int main(int argc, char** argv)
         return rawSink(std::strtoul(argv[2], nullptr, 10));
 
     benchmark::Initialize(&argc, argv);
-    RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\nvori vs raw Unix socket (same process pair, same sizes)\n");
@@ -282,7 +270,7 @@ int main(int argc, char** argv)
                     g_voriLatency.p99, g_rawLatency.p99, g_voriLatency.p99 / g_rawLatency.p99);
     }
     if (g_rawBulk > 0 && g_voriBulk > 0)
-        std::printf("  one-way 10^7 doubles: %.2f GB/s vs %.2f GB/s raw  = %.0f %% of raw (target >= 40 %%)\n",
+        std::printf("  one-way 10^7 doubles (median): %.2f GB/s vs %.2f GB/s raw  = %.0f %% of raw (target >= 40 %%)\n",
                     g_voriBulk / 1e9, g_rawBulk / 1e9, 100.0 * g_voriBulk / g_rawBulk);
     return 0;
 }

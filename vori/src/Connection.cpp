@@ -329,6 +329,8 @@ ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Tim
     const size_t have = std::min<size_t>(rlen_ - rpos_, len);
     std::memcpy(f.body.get(), rbuf_.get() + rpos_, have);
     rpos_ += have;
+    if (len >= kSpareMin && have < len)
+        requestPrepare(f, have);
     if (have < len) {
         if (len - have < kReadBuffer / 2) {
             st = fill(len - have, deadline, reason);
@@ -352,6 +354,80 @@ ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Tim
         return ReadStatus::Bad;
     }
     return ReadStatus::Ok;
+}
+
+void ConnectionImpl::requestPrepare(const wire::Frame& f, size_t have)
+{
+    const auto kind = static_cast<wire::Kind>(f.body[0]);
+    if (kind != wire::Kind::TwoWay && kind != wire::Kind::OneWay)
+        return;
+    wire::Tag tag;
+    uint32_t count = 0;
+    if (!wire::leadingBulkVector(f.body.get(), have, kSpareMin, tag, count))
+        return;
+    const uint64_t bytes = uint64_t(count) * (tag == wire::Tag::IntVector ? 4 : 8);
+    if (bytes > f.size || bytes > kSpareMax)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(qm_);
+        prepWanted_ = true;
+        prepTag_ = tag;
+        prepCount_ = count;
+        prepPending_.store(true, std::memory_order_release);
+        wake = qsleep_;
+    }
+    if (wake)
+        qcv_.notify_one();
+}
+
+void ConnectionImpl::prepare()
+{
+    wire::Tag tag;
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(qm_);
+        prepPending_.store(false, std::memory_order_release);
+        if (!prepWanted_)
+            return;
+        prepWanted_ = false;
+        tag = prepTag_;
+        count = prepCount_;
+    }
+    std::vector<double> d;
+    std::vector<int32_t> i;
+    if (tag == wire::Tag::DoubleVector) {
+        d.reserve(count);
+        wire::adviseHugePages(d.data(), size_t(count) * sizeof(double));
+        d.resize(count);
+    } else {
+        i.reserve(count);
+        wire::adviseHugePages(i.data(), size_t(count) * sizeof(int32_t));
+        i.resize(count);
+    }
+    std::lock_guard<std::mutex> g(qm_);
+    prepDoubles_.swap(d);
+    prepInts_.swap(i);
+}
+
+bool ConnectionImpl::takeDoubles(uint32_t count, std::vector<double>& out)
+{
+    std::lock_guard<std::mutex> g(qm_);
+    if (prepDoubles_.size() != count)
+        return false;
+    out.swap(prepDoubles_);
+    std::vector<double>().swap(prepDoubles_);
+    return true;
+}
+
+bool ConnectionImpl::takeInts(uint32_t count, std::vector<int32_t>& out)
+{
+    std::lock_guard<std::mutex> g(qm_);
+    if (prepInts_.size() != count)
+        return false;
+    out.swap(prepInts_);
+    std::vector<int32_t>().swap(prepInts_);
+    return true;
 }
 
 // ---------------------------------------------------------------- handshake
@@ -477,31 +553,35 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
     std::vector<iovec> iov = w.pieces();
     size_t first = 0;
     const int32_t limit = effectiveTimeout(timeoutMs);
-    auto deadline = [limit] {
-        return limit > 0 ? Common::Time::now() + Common::TimeDelta::fromMilliseconds(limit) : Common::Time();
-    };
-    Common::Time until = deadline();
+    bool blocking = false;
     while (first < iov.size()) {
         msghdr msg{};
         msg.msg_iov = &iov[first];
         msg.msg_iovlen = std::min<size_t>(iov.size() - first, IOV_MAX);
-        const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd_, &msg, blocking ? MSG_NOSIGNAL : MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd pfd{fd_, POLLOUT, 0};
-                const int pr = ::poll(&pfd, 1, pollTimeout(until));
-                if (pr == 0) {
-                    closeWith("sending " + what + " made no progress for " + std::to_string(limit) + " ms",
-                              Level::Warn);
-                    throw TimeOutException("sending " + what + " to " + peer_ + " made no progress for " +
-                                           std::to_string(limit) + " ms; the connection was closed");
+                if (!blocking) {
+                    // A full socket: wait in the kernel (cheaper than poll and
+                    // retry for bulk data), bounded by the send time-out.
+                    if (sendTimeout_ != limit) {
+                        timeval tv{};
+                        tv.tv_sec = limit > 0 ? limit / 1000 : 0;
+                        tv.tv_usec = limit > 0 ? (limit % 1000) * 1000 : 0;
+                        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                        sendTimeout_ = limit;
+                    }
+                    blocking = true;
+                    continue;
                 }
-                if (!isOpen())
-                    throw ConnectionLostException(lostMessage());
-                continue;
+                closeWith("sending " + what + " made no progress for " + std::to_string(limit) + " ms", Level::Warn);
+                throw TimeOutException("sending " + what + " to " + peer_ + " made no progress for " +
+                                       std::to_string(limit) + " ms; the connection was closed");
             }
+            if (!isOpen())
+                throw ConnectionLostException(lostMessage());
             const std::string err = std::strerror(errno);
             closeWith("send failed: " + err, Level::Info);
             throw ConnectionLostException(lostMessage());
@@ -517,7 +597,6 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
                 left = 0;
             }
         }
-        until = deadline();
     }
 }
 
@@ -684,22 +763,33 @@ void ConnectionImpl::dispatchLoop()
         std::unique_ptr<wire::Frame> f;
         {
             std::unique_lock<std::mutex> g(qm_);
+            if (prepWanted_) {
+                g.unlock();
+                prepare();
+                continue;
+            }
             if (queue_.empty() && !qstop_) {
                 // A request usually follows soon after a reply: spin first.
                 g.unlock();
                 const auto spinEnd = Common::Time::now() + Common::TimeDelta::fromMicroseconds(kSpinMicros);
-                for (unsigned i = 0; queued_.load(std::memory_order_acquire) == 0; ++i) {
+                for (unsigned i = 0; queued_.load(std::memory_order_acquire) == 0 &&
+                                     !prepPending_.load(std::memory_order_acquire);
+                     ++i) {
                     if ((i & 63) == 63 && Common::Time::now() >= spinEnd)
                         break;
                     cpuRelax();
                 }
                 g.lock();
-                while (queue_.empty() && !qstop_) {
+                if (prepWanted_)
+                    continue;
+                while (queue_.empty() && !qstop_ && !prepWanted_) {
                     qsleep_ = true;
                     qcv_.wait(g);
                     qsleep_ = false;
                 }
             }
+            if (prepWanted_ && !qdiscard_)
+                continue;
             if (queue_.empty() || qdiscard_)
                 return;
             f = std::move(queue_.front());
@@ -803,6 +893,7 @@ void ConnectionImpl::dispatch(wire::Frame& f)
     }
     CallContextImpl ctx(this, core);
     wire::FrameReader r(f, charset_, &ctx);
+    r.setVectorSource(this);
     const std::string what = std::string(twoWay ? "two-way" : "one-way") + " call '" + name + "' of interface '" +
                              target->getInterfaceName() + "'";
     auto failed = [&](wire::FailureKind kind, int32_t code, const std::string& message) {

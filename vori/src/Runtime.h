@@ -64,7 +64,7 @@ private:
     CoreImpl* core_;
 };
 
-class ConnectionImpl : public IConnection {
+class ConnectionImpl : public IConnection, private wire::VectorSource {
 public:
     enum class Role { Client, Server };
     enum class Level { Debug, Info, Warn };
@@ -106,6 +106,11 @@ public:
 private:
     enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad };
 
+    bool takeDoubles(uint32_t count, std::vector<double>& out) override;
+    bool takeInts(uint32_t count, std::vector<int32_t>& out) override;
+    void requestPrepare(const wire::Frame& f, size_t have);
+    void prepare();
+
     // limit 0: the configured maxFrameSize.
     ReadStatus readFrame(wire::Frame& f, Common::Time deadline, std::string& reason, size_t limit = 0);
     ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
@@ -139,6 +144,7 @@ private:
     std::atomic<uint32_t> nextRequest_{1};
 
     std::mutex sendM_;
+    int32_t sendTimeout_ = 0; // SO_SNDTIMEO in ms as last set; guarded by sendM_
 
     // Incoming requests, dispatched in arrival order by one thread.
     std::mutex qm_;
@@ -162,6 +168,14 @@ private:
     // buffer costs a page fault per page. Guarded by qm_.
     wire::Body spare_;
     size_t spareSize_ = 0;
+    // The large vector leading a request that is still arriving: the
+    // dispatcher, idle meanwhile, faults its pages in. Guarded by qm_.
+    bool prepWanted_ = false;
+    std::atomic<bool> prepPending_{false};
+    wire::Tag prepTag_ = wire::Tag::DoubleVector;
+    uint32_t prepCount_ = 0;
+    std::vector<double> prepDoubles_;
+    std::vector<int32_t> prepInts_;
 
     // Bytes received but not yet framed.
     std::unique_ptr<char[]> rbuf_;

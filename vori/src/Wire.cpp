@@ -663,31 +663,57 @@ void FrameReader::readBoolVector(const int32_t* index, std::vector<bool>* v)
         (*v)[i] = body_[e.offset + i] != 0;
 }
 
+bool leadingBulkVector(const char* p, size_t size, size_t minBytes, Tag& tag, uint32_t& count)
+{
+    if (size < kHeaderSize)
+        return false;
+    uint32_t nameSize = 0;
+    std::memcpy(&nameSize, p + kHeaderSize - 4, 4);
+    const uint64_t at = kHeaderSize + uint64_t(nameSize);
+    if (at + 9 > size)
+        return false;
+    const uint8_t t = static_cast<uint8_t>(p[at]);
+    if (t != static_cast<uint8_t>(Tag::IntVector) && t != static_cast<uint8_t>(Tag::DoubleVector))
+        return false;
+    tag = static_cast<Tag>(t);
+    std::memcpy(&count, p + at + 5, 4);
+    const uint64_t width = tag == Tag::IntVector ? 4 : 8;
+    return uint64_t(count) * width >= minBytes;
+}
+
 namespace {
+bool takeReady(VectorSource* s, uint32_t count, std::vector<double>& out) { return s->takeDoubles(count, out); }
+bool takeReady(VectorSource* s, uint32_t count, std::vector<int32_t>& out) { return s->takeInts(count, out); }
+} // namespace
+
 // One pass from the (aligned) frame into the vector: no zero-fill first.
 template <class T>
-void readInPlace(const char* p, uint32_t count, std::vector<T>* v)
+void FrameReader::readNumbers(const Entry& e, std::vector<T>* v)
 {
-    const T* src = reinterpret_cast<const T*>(p);
-    v->clear();
-    if (size_t(count) * sizeof(T) >= kHugeThreshold) {
-        v->reserve(count);
-        adviseHugePages(v->data(), size_t(count) * sizeof(T));
+    const T* src = reinterpret_cast<const T*>(body_ + e.offset);
+    const size_t bytes = size_t(e.count) * sizeof(T);
+    if (bytes >= kHugeThreshold) {
+        std::vector<T> ready;
+        if (source_ && takeReady(source_, e.count, ready)) {
+            std::memcpy(ready.data(), src, bytes);
+            v->swap(ready);
+            return;
+        }
+        v->clear();
+        v->reserve(e.count);
+        adviseHugePages(v->data(), bytes);
     }
-    v->assign(src, src + count);
+    v->assign(src, src + e.count);
 }
-} // namespace
 
 void FrameReader::readIntVector(const int32_t* index, std::vector<int32_t>* v)
 {
-    const Entry& e = take(Tag::IntVector, *index, "int vector");
-    readInPlace(body_ + e.offset, e.count, v);
+    readNumbers(take(Tag::IntVector, *index, "int vector"), v);
 }
 
 void FrameReader::readDoubleVector(const int32_t* index, std::vector<double>* v)
 {
-    const Entry& e = take(Tag::DoubleVector, *index, "double vector");
-    readInPlace(body_ + e.offset, e.count, v);
+    readNumbers(take(Tag::DoubleVector, *index, "double vector"), v);
 }
 
 int32_t FrameReader::beginRecordArray(const int32_t* index)

@@ -204,6 +204,19 @@ private:
     void* exporterCtx_ = nullptr;
 };
 
+// Hands out vectors made ready (pages faulted in) while their frame was still
+// arriving; a reader copies a large vector into one instead of a fresh one.
+class VectorSource {
+public:
+    virtual ~VectorSource() = default;
+    virtual bool takeDoubles(uint32_t count, std::vector<double>& out) = 0;
+    virtual bool takeInts(uint32_t count, std::vector<int32_t>& out) = 0;
+};
+
+// The first value of a frame body prefix when it is a numeric vector of at
+// least minBytes: its tag and count. False when the prefix does not show one.
+VORI_API bool leadingBulkVector(const char* prefix, size_t size, size_t minBytes, Tag& tag, uint32_t& count);
+
 // Reads the values of a decoded frame. A value of another type or index than
 // asked for throws RuntimeException and marks the reader as failed.
 class VORI_API FrameReader : public IArgumentReader {
@@ -227,8 +240,11 @@ public:
     ICallContext* getContext() override { return context_; }
 
     bool failed() const { return failed_; }
+    void setVectorSource(VectorSource* source) { source_ = source; }
 
 private:
+    template <class T>
+    void readNumbers(const Entry& e, std::vector<T>* v);
     const Entry& take(Tag tag, int32_t index, const char* what);
     const Entry& takeAny(Tag a, Tag b, int32_t index, const char* what);
     [[noreturn]] void mismatch(const char* what, int32_t index);
@@ -250,6 +266,7 @@ private:
     };
     std::vector<OpenArray> arrays_;
     bool failed_ = false;
+    VectorSource* source_ = nullptr;
 };
 
 } // namespace VORI::wire
