@@ -121,7 +121,8 @@ VORI_API Body allocateBody(size_t size);
 // Asks for huge pages on the whole 2 MiB pages inside [p, p + n).
 VORI_API void adviseHugePages(void* p, size_t n);
 
-// A received frame: its body and the decoded view of it.
+// A received frame: its body and the decoded view of it. The body comes from
+// allocateBody: readers rely on its alignment for numeric vectors.
 struct Frame {
     Body body;
     size_t size = 0;
