@@ -337,6 +337,8 @@ int LabelElementSpace::realizeLabels(int requestNumber)
         sentRequest = requestNumber;
         sentCount = newCount;
     }
+    // Counted before the send: the answer may arrive before it returns.
+    session->expectNewElementNumbers(newCount);
     remote->sendNewLabels(requestNumber, newLabels);
     return newCount;
 }

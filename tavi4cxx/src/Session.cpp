@@ -1080,10 +1080,8 @@ void Session::realizeLabels(const Common::Time& deadline)
     if (pendingNewLabels != 0) {
         resizeRenumberArray();
         const int requestNumber = getEpoch();
-        for (auto& entry : elementSpaceRegistry) {
-            const int sent = entry.second->realizeLabels(requestNumber);
-            expectNewElementNumbers(sent);
-        }
+        for (auto& entry : elementSpaceRegistry)
+            entry.second->realizeLabels(requestNumber);
         internalWaitForRealizeLabels(deadlineOrDefault(deadline));
         KELVO_DEBUG(logger, "start renumbering");
         table = renumberArray.data() + renumberArray.size();

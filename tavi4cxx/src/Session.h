@@ -115,6 +115,8 @@ public:
     // when it was dropped. Borrowed.
     TAVI::ISession* requireRemote() const;
     bool hasRemote() const { return remoteSession.get() != nullptr; }
+    // The host process the library started, null otherwise; borrowed.
+    VORI::IChildProcess* getChildProcess() const { return childProcess.get(); }
 
     // --- services ---
     VORI::ICore* getCore() { return core.get(); }
