@@ -20,7 +20,8 @@ protected:
                     "--fault", R"({"on": "onProcedureFinished", "action": "error", "flags": 0, "code": 1, "message": "Note."})",
                     "--fault", R"({"on": "openIterator", "action": "blocksize", "value": 0})",
                     "--fault", R"({"on": "getData", "match": {"name": "Title"}, "action": "typecode", "value": 99})",
-                    "--fault", R"({"on": "onData", "match": {"requestNr": 8}, "action": "drop"})"}};
+                    "--fault", R"({"on": "onData", "match": {"requestNr": 8}, "action": "drop"})",
+                    "--fault", R"({"on": "onDoubleData", "match": {"seqNr": 1}, "action": "error", "code": 5, "message": "Block."})"}};
 };
 
 TEST_F(HostFaults, DelayedAnswerDoesNotHoldUpLaterRequests) {
@@ -85,6 +86,24 @@ TEST_F(HostFaults, DropErrorBlocksizeAndTypecode) {
     EXPECT_EQ(got[0].status.flags, 0);
     ASSERT_EQ(got[0].status.messages.size(), 1u);
     EXPECT_EQ(got[0].status.messages[0].message, "Note.");
+}
+
+TEST_F(HostFaults, IteratorBlockFaultsMatchBySequenceNumber) {
+    Session s(host.server.get());
+    Ptr<DataCallBack> cb(new DataCallBack);
+    Ptr<TAVI::IData> dist = s.initData("Dist", cb.get());
+    Ptr<IteratorCallBack> icb(new IteratorCallBack);
+    int32_t blocksize = 1, version = 0;
+    TAVI::Status st;
+    Ptr<TAVI::IIterator> it(dist->openIterator(icb.get(), blocksize, version, st));
+    for (int i = 0; i < 3; ++i) it->requestNextBlock(0);
+    std::vector<Event> blocks = icb->inbox.take(3);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_STATUS_OK(blocks[0].status);
+    ASSERT_TRUE(failed(blocks[1].status));
+    EXPECT_EQ(blocks[1].status.messages[0].message, "Block.");
+    EXPECT_EQ(blocks[1].seqNr, 1);
+    EXPECT_STATUS_OK(blocks[2].status);
 }
 
 TEST_F(HostFaults, ArmStepArmsAFaultForTheSession) {
