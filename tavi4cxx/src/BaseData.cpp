@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Session.h"
 #include "kelvo/Types.h"
 
 namespace kelvo {
@@ -39,8 +40,11 @@ void BaseData::onSingleClose()
 {
     if (!remote)
         return;
-    // The handle is gone whatever the call does.
+    // The handle is gone whatever the call does; after the host was given
+    // up there is nobody to tell.
     Common::SmartPtr<TAVI::IData> closing(std::move(remote));
+    if (getSession() && getSession()->isRemoteDropped())
+        return;
     errorHandler->convertFailures("close", [&] { closing->close(); });
 }
 

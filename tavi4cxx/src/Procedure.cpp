@@ -219,12 +219,12 @@ void Procedure::onSingleClose()
         slot = nullptr;
         held->releaseRef();
     }
-    if (remoteProcedure) {
-        Common::SmartPtr<TAVI::IProcedure> closing(std::move(remoteProcedure));
-        shared->convertFailures("close", [&] { closing->close(); });
-    }
     unexportCallBack();
     shared->detachSession();
+    // After the host was given up there is nobody to tell.
+    Common::SmartPtr<TAVI::IProcedure> closing(std::move(remoteProcedure));
+    if (closing && !getSession()->isRemoteDropped())
+        shared->convertFailures("close", [&] { closing->close(); });
 }
 
 void Procedure::onSessionClose()

@@ -118,7 +118,8 @@ Session::Session(VORI::ICore* coreIn, TAVI::IServer* serverIn, const kelvo::ICon
       pendingNewLabels(0),
       awaitedNewLabels(0),
       lastElNr_(0),
-      closed(false)
+      closed(false),
+      remoteDropped(false)
 {
     sessionCallback = new SessionCallback(this);
     config.copyFrom(*configIn);
@@ -703,6 +704,7 @@ bool Session::isRemoteAlive()
 
 void Session::dropRemote()
 {
+    remoteDropped = true;
     remoteSession.reset();
     childProcess.reset();
 }

@@ -115,6 +115,8 @@ public:
     // when it was dropped. Borrowed.
     TAVI::ISession* requireRemote() const;
     bool hasRemote() const { return remoteSession.get() != nullptr; }
+    // dropRemote gave the host up: nobody is told of closes any more.
+    bool isRemoteDropped() const { return remoteDropped; }
     // The host process the library started, null otherwise; borrowed.
     VORI::IChildProcess* getChildProcess() const { return childProcess.get(); }
 
@@ -263,6 +265,7 @@ private:
     std::vector<ElNr> renumberArray;
     ElNr lastElNr_;
     bool closed;
+    bool remoteDropped;
 };
 
 } // namespace tavi4cxx

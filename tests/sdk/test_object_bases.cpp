@@ -241,12 +241,14 @@ TEST_F(ObjectFixture, NamesAndTheRegistryKey)
     EXPECT_STREQ(first->getName(), "Colour");
     EXPECT_EQ(first->getKind(), tavi4cxx::InternalObject::DataKind);
     EXPECT_EQ(first->getSession(), &session);
-    // Names that differ only in case are one key, which keeps its first spelling.
-    ASSERT_EQ(session.getDataRegistry().size(), 1u);
-    EXPECT_EQ(session.getDataRegistry().begin()->first, "Colour");
+    // Names that differ only in case are one key, which keeps its first
+    // spelling (beside the built-in "Integers").
+    ASSERT_EQ(session.getDataRegistry().size(), 2u);
+    EXPECT_EQ(session.getDataRegistry().find("colour")->first, "Colour");
     EXPECT_EQ(session.getDataRegistry().find("COLOUR")->second.data, first);
     first->close();
-    EXPECT_TRUE(session.getDataRegistry().empty());
+    EXPECT_EQ(session.getDataRegistry().count("Colour"), 0u);
+    EXPECT_EQ(session.getDataRegistry().size(), 1u);
     EXPECT_THROW(TestData(nullptr, &session, nullptr, &log), std::logic_error);
 }
 
