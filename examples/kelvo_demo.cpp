@@ -1,80 +1,111 @@
-// Starts the runtime's test peer as a child process, calls it two-way and
-// one-way, receives its callbacks and stops it.
+// The SDK in a few steps: opens a session on the bundled installation, runs
+// procedures (with a result, into a time-out, aborted from a second thread),
+// receives an error through its own callback, walks a little of the set
+// "Integers" and closes.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <memory>
+#include <thread>
+#include <vector>
 
-#include <log4cxx/basicconfigurator.h>
-#include <log4cxx/logger.h>
+#include "kelvo/kelvo.h"
 
-#include "TestRpc.h"
+namespace {
 
-using namespace vtest;
+// Prints the messages of failed operations instead of letting them throw.
+class PrintingCallBack : public kelvo::ICallBack {
+public:
+    void onMessages(const std::vector<kelvo::Message>& messages) override
+    {
+        for (const kelvo::Message& m : messages)
+            std::printf("  callback received [code %d] %s\n", static_cast<int>(m.code), m.text.c_str());
+    }
+};
+
+long long millisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
 
 int main()
 {
-    // Runtime warnings to the console, nothing chattier.
-    log4cxx::BasicConfigurator::configure();
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+    std::unique_ptr<kelvo::IConfig> config(kelvo::createDefaultConfig());
+    config->setHostFolder(KELVO_DEMO_HOST_FOLDER);
+    config->setHostCommandLineOptions("--project-root " KELVO_DEMO_PROJECTS);
+    kelvo::ISession* session = nullptr;
     try {
-        Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
-        Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
-        Common::SmartPtr<VORI::IChildProcessFactory> factory(core->getChildProcessFactory());
-        Common::SmartPtr<StartInfo> info(new StartInfo({VORI_TEST_PEER}));
-        Common::SmartPtr<VORI::IChildProcess> child(factory->createChildProcess(info.get()));
-        std::printf("started peer %s (pid %d)\n", VORI_TEST_PEER, child->getPid());
+        std::printf("opening project 'demo' on %s\n", KELVO_DEMO_ENGINE_HOME);
+        auto start = std::chrono::steady_clock::now();
+        session = kelvo::openSession(KELVO_DEMO_ENGINE_HOME, "demo", config.get());
+        std::printf("  session open in %lld ms\n", millisSince(start));
 
-        Common::SmartPtr<VORI::IRemoteObject> peerObj(child->getObjectRegister()->lookup("Peer"));
-        if (!peerObj) {
-            std::printf("the peer has no \"Peer\" object\n");
-            return 1;
+        std::vector<kelvo::IData*> none;
+        kelvo::IProcedure* twice = session->openProcedure("Double");
+        std::printf("running 'Double' (%d arguments)\n", twice->getNumberOfArguments());
+        std::printf("  result %d\n", twice->run(none, 5000));
+
+        kelvo::IProcedure* slow = session->openProcedure("Slow");
+        std::printf("running 'Slow' with a time-out of 300 ms\n");
+        start = std::chrono::steady_clock::now();
+        try {
+            slow->run(none, 300);
+        } catch (const kelvo::CommunicationException& e) {
+            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()), e.what());
         }
 
-        int32_t sum = 0;
-        call(peerObj.get(), peer::Add, "add",
-             [](VORI::IArgumentWriter* w) {
-                 writeInt(w, 0, 40);
-                 writeInt(w, 1, 2);
-             },
-             [&](VORI::IArgumentReader* r) { sum = readInt(r, 0); });
-        std::printf("two-way add(40, 2) = %d\n", sum);
-
-        // The peer answers every one-way push with a one-way onPush callback.
-        std::mutex m;
-        std::condition_variable cv;
-        int callbacks = 0;
-        Common::SmartPtr<LambdaSkeleton> listener(new LambdaSkeleton("Client"));
-        listener->on(2, "onPush", false, [&](VORI::IArgumentReader* r, VORI::IArgumentWriter*) {
-            const int32_t seq = readInt(r, 0);
-            std::lock_guard<std::mutex> g(m);
-            std::printf("callback onPush(%d)\n", seq);
-            ++callbacks;
-            cv.notify_all();
+        std::printf("running 'Slow' again, aborted from a second thread after 300 ms\n");
+        bool wasRunning = false;
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            wasRunning = slow->abort(2000);
         });
-        core->exportObject(listener.get(), nullptr, nullptr);
-        for (int32_t seq = 1; seq <= 3; ++seq) {
-            send(peerObj.get(), peer::Push, "push", [&](VORI::IArgumentWriter* w) {
-                writeInt(w, 0, seq);
-                const int32_t i1 = 1;
-                w->writeObject(&i1, listener.get());
-            });
-            std::printf("one-way push(%d) sent\n", seq);
+        start = std::chrono::steady_clock::now();
+        try {
+            slow->run(none, -1);
+        } catch (const kelvo::Exception& e) {
+            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()), e.what());
         }
-        {
-            std::unique_lock<std::mutex> g(m);
-            cv.wait_for(g, std::chrono::seconds(10), [&] { return callbacks == 3; });
-        }
-        listener->unregister();
+        aborter.join();
+        std::printf("  abort found a run in progress: %s\n", wasRunning ? "yes" : "no");
 
-        peerObj.reset();
-        child->stop();
-        std::printf("peer stopped, exit status %d\n", child->getExitStatus());
-        core->shutdown(0);
-        return callbacks == 3 ? 0 : 1;
+        std::printf("running 'Broken' with the demo's own callback\n");
+        PrintingCallBack printer;
+        session->setCallBack(&printer);
+        kelvo::IProcedure* broken = session->openProcedure("Broken");
+        std::printf("  run returned %d\n", broken->run(none, 5000));
+        session->setCallBack(nullptr);
+
+        std::printf("the set 'Integers'\n");
+        kelvo::ISetData* integers = session->openSet("Integers");
+        std::printf("  cardinality %d; contains 0: %s, contains 2000000000: %s\n", integers->getCardinality(),
+                    integers->contains(0) ? "yes" : "no", integers->contains(2000000000) ? "yes" : "no");
+        kelvo::ISetIterator* it = integers->createIterator();
+        int steps = 0;
+        while (steps < 1000 && it->next())
+            ++steps;
+        std::printf("  iterator stepped over the first %d elements\n", steps);
+        it->close();
+        session->setCallBack(&printer);
+        integers->add(5);
+        session->setCallBack(nullptr);
+        integers->close();
+
+        broken->close();
+        slow->close();
+        twice->close();
+        std::printf("closing the session\n");
+        kelvo::ISession* closing = session;
+        session = nullptr;
+        closing->close();
+        std::printf("done\n");
+        return 0;
     } catch (const std::exception& e) {
-        std::printf("demo failed: %s\n", e.what());
+        std::fprintf(stderr, "demo failed: %s\n", e.what());
+        if (session)
+            session->close();
         return 1;
     }
 }
