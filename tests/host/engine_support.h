@@ -9,35 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "kelvo3/Engine.h"
 
 namespace kelvo3::test {
 
 constexpr int32_t AMSTERDAM = 1, BERLIN = 2, PARIS = 3, ROME = 4;
 inline int32_t year(int k) { return k + INTEGER_OFFSET; }
-
-// A scratch folder removed with the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "kelvo3-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string p = (path_ / name).string();
-        std::ofstream(p) << text;
-        return p;
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string describe(const Status& s) {
     std::ostringstream o;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "Common/SmartPtr.h"
 #include "TAVI/Records.h"
 #include "TAVI/Skeletons.h"
@@ -52,29 +53,6 @@ inline bool failed(const TAVI::Status& s) { return s.flags != 0 && !s.messages.e
         EXPECT_EQ(st_.flags, 0) << describe(st_);              \
         EXPECT_TRUE(st_.messages.empty()) << describe(st_);    \
     } while (0)
-
-// A scratch folder removed with the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "kvhost-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string p = (path_ / name).string();
-        std::ofstream(p) << text;
-        return p;
-    }
-    std::string path(const std::string& name = {}) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> out;

@@ -254,28 +254,35 @@ std::optional<Fault> Session::matchFault(const std::string& method, const std::s
 
 FaultSet& Session::faults() { return core_->sessionFaults; }
 
+// ---------------- EngineObject ----------------
+
+EngineObject::EngineObject(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+EngineObject::~EngineObject() = default;
+
+bool EngineObject::isOpen() const { return !closed_ && !core_->sessionClosed; }
+
+bool EngineObject::closed() const {
+    Lock lock(core_->mutex);
+    return !isOpen();
+}
+
+void EngineObject::close() {
+    Lock lock(core_->mutex);
+    closed_ = true;
+}
+
 // ---------------- DataObject ----------------
 
 DataObject::DataObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter)
-    : core_(std::move(core)), ident_(ident), filter_(std::move(filter)) {}
+    : EngineObject(std::move(core)), ident_(ident), filter_(std::move(filter)) {}
 DataObject::~DataObject() = default;
 
 const std::string& DataObject::name() const { return ident_->name; }
 int32_t DataObject::typeCode() const { return ident_->type; }
 
-bool DataObject::closed() const {
-    Lock lock(core_->mutex);
-    return closed_ || core_->sessionClosed;
-}
-
-void DataObject::close() {
-    Lock lock(core_->mutex);
-    closed_ = true;
-}
-
 #define KELVO3_OPEN_OR_RETURN                                     \
     Lock lock(core_->mutex);                                      \
-    if (closed_ || core_->sessionClosed) return closedError(ident_->name)
+    if (!isOpen()) return closedError(ident_->name)
 
 static Status wrongKind(const Ident& id, const char* what) {
     return Status::error(InvalidUse, id.name + ": " + what + ".");
@@ -583,7 +590,7 @@ Status DataObject::openDataView(const FilterSpec& filter, DataPtr& out) {
 
 IteratorObject::IteratorObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter,
                                int32_t blockSize)
-    : core_(std::move(core)), ident_(ident), filter_(std::move(filter)), blockSize_(blockSize) {}
+    : EngineObject(std::move(core)), ident_(ident), filter_(std::move(filter)), blockSize_(blockSize) {}
 IteratorObject::~IteratorObject() = default;
 
 BlockKind IteratorObject::kind() const {
@@ -592,16 +599,6 @@ BlockKind IteratorObject::kind() const {
     case VT::String: return BlockKind::String;
     default: return BlockKind::Int;
     }
-}
-
-bool IteratorObject::closed() const {
-    Lock lock(core_->mutex);
-    return closed_ || core_->sessionClosed;
-}
-
-void IteratorObject::close() {
-    Lock lock(core_->mutex);
-    closed_ = true;
 }
 
 Status IteratorObject::reset(int32_t firstValidRequestNr, int32_t& dataVersion) {
@@ -684,7 +681,7 @@ Block IteratorObject::nextBlock(int32_t requestNr) {
 std::optional<Block> IteratorObject::requestNextBlock(int32_t requestNr) {
     Lock lock(core_->mutex);
     if (requestNr < firstValid_) return std::nullopt;
-    if (closed_ || core_->sessionClosed) return errorBlock(requestNr, closedError(ident_->name));
+    if (!isOpen()) return errorBlock(requestNr, closedError(ident_->name));
     return nextBlock(requestNr);
 }
 
@@ -695,7 +692,7 @@ std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequest
     firstValid_ = firstValidRequestNr;
     nextSeq_ = 0;
     atEnd_ = false;
-    if (closed_ || core_->sessionClosed) {
+    if (!isOpen()) {
         out.push_back(errorBlock(firstValidRequestNr, closedError(ident_->name)));
         return out;
     }
@@ -729,25 +726,15 @@ std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequest
 // ---------------- ElementSpaceObject ----------------
 
 ElementSpaceObject::ElementSpaceObject(std::shared_ptr<Core> core, Space* space)
-    : core_(std::move(core)), space_(space) {}
+    : EngineObject(std::move(core)), space_(space) {}
 ElementSpaceObject::~ElementSpaceObject() = default;
 
 const std::string& ElementSpaceObject::name() const { return space_->name; }
 
-bool ElementSpaceObject::closed() const {
-    Lock lock(core_->mutex);
-    return closed_ || core_->sessionClosed;
-}
-
-void ElementSpaceObject::close() {
-    Lock lock(core_->mutex);
-    closed_ = true;
-}
-
 Status ElementSpaceObject::getLabels(std::vector<LabelChunk>& chunks) {
     chunks.clear();
     Lock lock(core_->mutex);
-    if (closed_ || core_->sessionClosed) return closedError(space_->name);
+    if (!isOpen()) return closedError(space_->name);
     const auto& labels = space_->labels;
     const int32_t total = static_cast<int32_t>(labels.size());
     for (auto [offset, count] : labelChunks(labels, core_->settings.chunk, core_->maxTransmit))
@@ -759,7 +746,7 @@ Status ElementSpaceObject::getLabels(std::vector<LabelChunk>& chunks) {
 Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels, std::vector<int32_t>& numbers) {
     numbers.clear();
     Lock lock(core_->mutex);
-    if (closed_ || core_->sessionClosed) return closedError(space_->name);
+    if (!isOpen()) return closedError(space_->name);
     Model& m = *core_->model;
     SetId* root = m.findSet(space_->name);
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -784,24 +771,14 @@ Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels,
 // ---------------- ProcedureObject ----------------
 
 ProcedureObject::ProcedureObject(std::shared_ptr<Core> core, ProcDef* procedure)
-    : core_(std::move(core)), procedure_(procedure) {}
+    : EngineObject(std::move(core)), procedure_(procedure) {}
 ProcedureObject::~ProcedureObject() = default;
 
 const std::string& ProcedureObject::name() const { return procedure_->name; }
 
-bool ProcedureObject::closed() const {
-    Lock lock(core_->mutex);
-    return closed_ || core_->sessionClosed;
-}
-
-void ProcedureObject::close() {
-    Lock lock(core_->mutex);
-    closed_ = true;
-}
-
 Status ProcedureObject::initProcedure(int32_t& argumentCount) {
     Lock lock(core_->mutex);
-    if (closed_ || core_->sessionClosed) return closedError(procedure_->name);
+    if (!isOpen()) return closedError(procedure_->name);
     argumentCount = static_cast<int32_t>(procedure_->args.size());
     return {};
 }
@@ -809,7 +786,7 @@ Status ProcedureObject::initProcedure(int32_t& argumentCount) {
 Status ProcedureObject::getArgument(int32_t index, int32_t& type, std::string& name, DataPtr& out) {
     out.reset();
     Lock lock(core_->mutex);
-    if (closed_ || core_->sessionClosed) return closedError(procedure_->name);
+    if (!isOpen()) return closedError(procedure_->name);
     if (index < 0 || index >= static_cast<int32_t>(procedure_->args.size()))
         return Status::error(InvalidUse, procedure_->name + ": argument index " + std::to_string(index) +
                                              " is out of bounds (" + std::to_string(procedure_->args.size()) +
@@ -825,7 +802,7 @@ Status ProcedureObject::getArgument(int32_t index, int32_t& type, std::string& n
 void ProcedureObject::run(int32_t requestNr, const std::vector<std::string>& arguments, RunCallbacks callbacks) {
     {
         Lock lock(core_->mutex);
-        if (closed_ || core_->sessionClosed) {
+        if (!isOpen()) {
             lock.unlock();
             if (callbacks.finished) callbacks.finished(requestNr, 0, closedError(procedure_->name));
             return;

@@ -171,8 +171,26 @@ private:
     std::shared_ptr<Core> core_;
 };
 
+// What every object handed to a servant shares: its session's core and whether
+// it (or its whole session) was closed.
+class KELVO3_API EngineObject {
+public:
+    void close();
+    bool closed() const;
+
+protected:
+    explicit EngineObject(std::shared_ptr<Core> core);
+    ~EngineObject();
+    bool isOpen() const;  // model lock held
+    std::shared_ptr<Core> core_;
+
+private:
+    friend struct Core;
+    bool closed_ = false;
+};
+
 // An identifier, or a view of a multi-dimensional identifier through a filter.
-class KELVO3_API DataObject {
+class KELVO3_API DataObject : public EngineObject {
 public:
     DataObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter);
     ~DataObject();
@@ -198,19 +216,15 @@ public:
     Status flushInserts(const std::vector<int32_t>& elements, bool clearFirst);
     Status flushDeletes(const std::vector<int32_t>& elements);
     Status openDataView(const FilterSpec& filter, DataPtr& out);
-    void close();
-    bool closed() const;
 
 private:
     friend struct Core;
-    std::shared_ptr<Core> core_;
     Ident* ident_;                             // borrowed: the core's model owns it
     std::shared_ptr<const ViewFilter> filter_;  // null for the identifier itself
-    bool closed_ = false;
 };
 
 // One block-wise read of a multi-dimensional identifier or view.
-class KELVO3_API IteratorObject {
+class KELVO3_API IteratorObject : public EngineObject {
 public:
     IteratorObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter,
                    int32_t blockSize);
@@ -223,14 +237,11 @@ public:
     std::optional<Block> requestNextBlock(int32_t requestNr);
     std::vector<Block> requestSearchBlocks(int32_t firstValidRequestNr, int32_t nrBlocks,
                                            const std::vector<int32_t>& key);
-    void close();
-    bool closed() const;
 
 private:
     friend struct Core;
     Block nextBlock(int32_t requestNr);  // model lock held
     Block errorBlock(int32_t requestNr, Status status);
-    std::shared_ptr<Core> core_;
     Ident* ident_;  // borrowed: the core's model owns it
     std::shared_ptr<const ViewFilter> filter_;
     int32_t blockSize_;
@@ -239,10 +250,9 @@ private:
     std::vector<int32_t> from_;  // full key the next block starts at (empty: from the first)
     bool fromInclusive_ = true;
     bool atEnd_ = false;         // the end was sent: empty blocks until a restart
-    bool closed_ = false;
 };
 
-class KELVO3_API ElementSpaceObject {
+class KELVO3_API ElementSpaceObject : public EngineObject {
 public:
     ElementSpaceObject(std::shared_ptr<Core> core, Space* space);
     ~ElementSpaceObject();
@@ -251,17 +261,13 @@ public:
     Status getLabels(std::vector<LabelChunk>& chunks);
     // One number per label in order; known labels (and repeats in the list) keep their number.
     Status sendNewLabels(const std::vector<std::string>& labels, std::vector<int32_t>& numbers);
-    void close();
-    bool closed() const;
 
 private:
     friend struct Core;
-    std::shared_ptr<Core> core_;
     Space* space_;  // borrowed: the core's model owns it
-    bool closed_ = false;
 };
 
-class KELVO3_API ProcedureObject {
+class KELVO3_API ProcedureObject : public EngineObject {
 public:
     ProcedureObject(std::shared_ptr<Core> core, ProcDef* procedure);
     ~ProcedureObject();
@@ -271,14 +277,10 @@ public:
     // Queues the run on the session's worker; exactly one of the callbacks answers it.
     void run(int32_t requestNr, const std::vector<std::string>& arguments, RunCallbacks callbacks);
     void cancelRun();
-    void close();
-    bool closed() const;
 
 private:
     friend struct Core;
-    std::shared_ptr<Core> core_;
     ProcDef* procedure_;  // borrowed: the core's model owns it
-    bool closed_ = false;
 };
 
 // Upper-cases byte by byte with the C locale's toupper: the label and name comparison key.
