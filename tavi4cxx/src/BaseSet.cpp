@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "BaseSetIterator.h"
+#include "Element.h"
 #include "ElementSpace.h"
 #include "Logging.h"
 #include "Session.h"
@@ -104,8 +105,7 @@ int BaseSet::getCardinality() const
     }
 }
 
-// No element class of this library exists yet that a caller could pass; a
-// null pointer or an application's own implementation is refused.
+// An application's own implementation of kelvo::IElement, or null, is refused.
 namespace {
 const char* refuseElement(const kelvo::IElement* element)
 {
@@ -115,9 +115,16 @@ const char* refuseElement(const kelvo::IElement* element)
 
 bool BaseSet::contains(const kelvo::IElement* element) const
 {
-    KELVO_TRACE(logger, getName() << ": contains(element)");
-    errorHandler->directError(4, refuseElement(element));
-    return false;
+    const Element* own = Element::fromInterface(element);
+    KELVO_TRACE(logger, getName() << ": contains(" << (own ? own->getElementNumber() : 0) << ")");
+    try {
+        if (!own)
+            errorHandler->localError(4, refuseElement(element));
+        return inSet(own->getElementNumber());
+    } catch (const InternalException& e) {
+        report(e);
+        return false;
+    }
 }
 
 bool BaseSet::contains(const char*) const
@@ -137,7 +144,13 @@ void BaseSet::remove(const kelvo::IElement* element)
     KELVO_TRACE(logger, getName() << ": remove(");
     try {
         checkWritable();
-        errorHandler->localError(4, refuseElement(element));
+        const Element* own = Element::fromInterface(element);
+        if (!own)
+            errorHandler->localError(4, refuseElement(element));
+        if (!own->getSet() || own->getSet()->getElementSpace() != space)
+            errorHandler->localError(
+                4, (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
+        internalRemove(own->getElementNumber());
     } catch (const InternalException& e) {
         report(e);
     }
@@ -155,8 +168,12 @@ kelvo::ISetIterator* BaseSet::createIterator()
 
 bool BaseSet::elementCompatible(const kelvo::IElement* element)
 {
-    errorHandler->directError(4, refuseElement(element));
-    return false;
+    const Element* own = Element::fromInterface(element);
+    if (!own) {
+        errorHandler->directError(4, refuseElement(element));
+        return false;
+    }
+    return own->getSet() && own->getSet()->getElementSpace() == space;
 }
 
 void BaseSet::onSessionClose()

@@ -73,9 +73,7 @@ void IntegerRootSet::remove(const char*) { readonly(9, "remove(char)"); }
 kelvo::IElement* IntegerRootSet::createElement()
 {
     KELVO_TRACE(logger, "Integers: createElement()");
-    // Element handles come with the element classes, which this build lacks.
-    errorHandler->directError(9, "Element handles are not available in this build.");
-    return nullptr;
+    return new IntElement(this, false);
 }
 
 void IntegerRootSet::init() {}
@@ -139,11 +137,18 @@ ElNr IntegerRootSet::findIntLabelInSet(int)
 
 IntegerRootSetIterator::IntegerRootSetIterator(IntegerRootSet* integers, kelvo::ICallBack** callbackField)
     : BaseSetIterator(integers, Common::SmartPtr<ErrorHandler>(new ErrorHandler(callbackField, "integers")).get()),
-      current(1)
+      current(1),
+      valueElement(integers, true)
 {
 }
 
-IntegerRootSetIterator::~IntegerRootSetIterator() = default;
+IntegerRootSetIterator::~IntegerRootSetIterator()
+{
+    if (getSet())
+        valueElement.releaseSet();
+    else
+        valueElement.forgetSet();
+}
 
 void IntegerRootSetIterator::reset()
 {
@@ -175,7 +180,12 @@ void IntegerRootSetIterator::getElement(kelvo::IElement* element)
         refuse(5, "Not currently on position.");
         return;
     }
-    refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+    auto* target = const_cast<Element*>(Element::fromInterface(element));
+    if (!target) {
+        refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+        return;
+    }
+    target->setElementNumber(current);
 }
 
 const kelvo::IElement* IntegerRootSetIterator::element() const
@@ -185,8 +195,8 @@ const kelvo::IElement* IntegerRootSetIterator::element() const
         refuse(5, "Not currently on position.");
         return nullptr;
     }
-    refuse(9, "Element handles are not available in this build.");
-    return nullptr;
+    valueElement.setElementNumber(current);
+    return &valueElement;
 }
 
 ElNr IntegerRootSetIterator::nextElementNumber()
@@ -196,9 +206,15 @@ ElNr IntegerRootSetIterator::nextElementNumber()
 
 bool IntegerRootSetIterator::lowerBound(const kelvo::IElement* element)
 {
-    KELVO_TRACE(logger, "Integers: lowerBound(element)");
-    refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
-    return false;
+    const Element* source = Element::fromInterface(element);
+    KELVO_TRACE(logger, "Integers: lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
+    if (!source) {
+        refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+        return false;
+    }
+    current = source->getElementNumber();
+    state = current > LastIntegerElNr ? AtEnd : Running;
+    return state == Running;
 }
 
 bool IntegerRootSetIterator::lowerBoundLabel(const char* label)

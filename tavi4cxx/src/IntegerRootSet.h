@@ -2,6 +2,7 @@
 
 #include "BaseSet.h"
 #include "BaseSetIterator.h"
+#include "IntElement.h"
 
 namespace tavi4cxx {
 
@@ -54,6 +55,8 @@ private:
 class IntegerRootSetIterator : public BaseSetIterator {
 public:
     IntegerRootSetIterator(IntegerRootSet* set, kelvo::ICallBack** callbackField);
+    // Gives the embedded element's set reference back unless the set is
+    // being destroyed.
     ~IntegerRootSetIterator() override;
 
     void reset() override;
@@ -74,6 +77,8 @@ private:
     bool onPosition() const { return current >= FirstIntegerElNr && current <= LastIntegerElNr; }
 
     int32_t current;
+    // The handle element() returns; owned, not registered with the session.
+    mutable IntElement valueElement;
 };
 
 } // namespace tavi4cxx

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "BaseData.h"
+#include "BaseScalar.h"
 #include "BaseSet.h"
 #include "DefaultCallBack.h"
 #include "ElementSpace.h"
@@ -386,30 +387,40 @@ kelvo::ISetData* Session::openSet(const char* name)
     }
 }
 
-// Scalars and multi-dimensional identifiers have no classes in this build:
-// an open object of that name is of another kind, and the host's answer is
-// an identifier type createData does not know.
 kelvo::IScalarData* Session::openScalar(const char* name)
 {
     try {
         checkName(name);
-        if (dataRegistry.find(name) != dataRegistry.end())
-            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
-        TAVI::ISession* remote = requireRemote();
-        std::string returnedName = name;
-        int32_t type = 16;
-        KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-        Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-            "openScalar", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-        if (!data)
-            throwNoObject("openScalar");
-        createData(data.get(), type, returnedName.c_str());
+        BaseScalar* scalar = getLocalData<BaseScalar>(name);
+        if (!scalar) {
+            TAVI::ISession* remote = requireRemote();
+            std::string returnedName = name;
+            int32_t type = 16;
+            KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
+            Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
+                "openScalar", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
+            if (!data)
+                throwNoObject("openScalar");
+            if (BaseScalar* open = getLocalData<BaseScalar>(returnedName.c_str())) {
+                errorHandler->convertFailures("close", [&] { data->close(); });
+                scalar = open;
+            } else {
+                scalar = dynamic_cast<BaseScalar*>(createData(data.get(), type, returnedName.c_str()));
+            }
+        }
+        if (!scalar)
+            return nullptr;
+        scalar->_addRef();
+        return scalar;
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
     return nullptr;
 }
 
+// Multi-dimensional identifiers have no classes in this build: an open
+// object of that name is of another kind, and the host's answer is an
+// identifier type createData does not know.
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
     try {

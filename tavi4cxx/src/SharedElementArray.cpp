@@ -1,6 +1,7 @@
 #include "SharedElementArray.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "BaseSet.h"
@@ -18,7 +19,9 @@ SharedElementArray::SharedElementArray(BaseSet* set, Session* session, std::vect
       state_(Idle),
       requestNr_(0),
       received_(0),
-      copying_(0)
+      copying_(0),
+      lowest_(1),
+      highest_(INT32_MAX)
 {
 }
 
@@ -46,6 +49,31 @@ int SharedElementArray::prepareRetrieveElements(int count)
     return ++requestNr_;
 }
 
+void SharedElementArray::failTransfer_nolock()
+{
+    ++requestNr_;
+    state_ = Idle;
+    received_ = 0;
+    // A chunk still being copied by another thread is cleared by resetToIdle.
+    if (copying_ == 0 && elements_)
+        elements_->clear();
+    broadcast();
+}
+
+bool SharedElementArray::chunkIsValid(int32_t offset, const std::vector<int32_t>& chunk) const
+{
+    const size_t size = elements_->size();
+    if (offset < 0 || static_cast<size_t>(offset) > size || chunk.size() > size - static_cast<size_t>(offset))
+        return false;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] < lowest_ || chunk[i] > highest_)
+            return false;
+        if (i > 0 && chunk[i] <= chunk[i - 1])
+            return false;
+    }
+    return true;
+}
+
 void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
                                 const std::vector<int32_t>& elements, const TAVI::Status& status)
 {
@@ -56,22 +84,18 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
     }
     if (status.flags != 0) {
         setStatus_nolock(status, "onData");
-        ++requestNr_;
-        state_ = Complete;
-        broadcast();
+        failTransfer_nolock();
         return;
     }
     if (state_ != Receiving)
         return;
-    const size_t size = elements_->size();
-    // A chunk outside the array asked for is an error, never a write outside it.
-    if (offset < 0 || static_cast<size_t>(offset) > size || elements.size() > size - static_cast<size_t>(offset)) {
+    // Checked before anything is written: a chunk outside the array asked
+    // for, out of order or with numbers that are no element ends the request.
+    if (!chunkIsValid(offset, elements)) {
         guard.unlock();
-        storeLocalError(9, "The host sent set data outside the requested range.");
+        storeLocalError(9, "The host sent set data outside the requested range or out of order.");
         guard.lock();
-        ++requestNr_;
-        state_ = Complete;
-        broadcast();
+        failTransfer_nolock();
         return;
     }
     ++copying_;
@@ -80,9 +104,41 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
     guard.lock();
     --copying_;
     received_ += static_cast<int>(elements.size());
-    if (static_cast<size_t>(received_) >= size)
+    if (static_cast<size_t>(received_) >= elements_->size())
         state_ = Complete;
     broadcast();
+}
+
+void SharedElementArray::setValidRange(ElNr lowest, ElNr highest)
+{
+    std::lock_guard<Common::LockImpl> guard(getLock());
+    lowest_ = lowest;
+    highest_ = highest;
+}
+
+void SharedElementArray::checkComplete()
+{
+    {
+        std::lock_guard<Common::LockImpl> guard(getLock());
+        if (!elements_ || std::adjacent_find(elements_->begin(), elements_->end(), [](ElNr a, ElNr b) {
+                              return a >= b;
+                          }) == elements_->end())
+            return;
+    }
+    localError(9, "The host sent set data outside the requested range or out of order.");
+}
+
+void SharedElementArray::resetToIdle()
+{
+    std::vector<ElNr> freed;
+    std::unique_lock<Common::LockImpl> guard(getLock());
+    while (copying_ > 0)
+        wait();
+    if (elements_)
+        freed.swap(*elements_);
+    ++requestNr_;
+    state_ = Idle;
+    received_ = 0;
 }
 
 void SharedElementArray::flushComplete(const int32_t& requestNr, const TAVI::Status& status)

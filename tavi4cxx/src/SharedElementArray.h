@@ -34,14 +34,27 @@ public:
     void releaseElements();
     // The set is closed: later answers are dropped.
     void detach();
+    // The element numbers a chunk may hold (default 1 to 0x7FFFFFFF).
+    void setValidRange(ElNr lowest, ElNr highest);
+    // After a completed transfer: raises code 9 unless the whole array is
+    // ascending (chunks are checked one by one as they arrive).
+    void checkComplete();
+    // A transfer failed: no element is valid, and the next access fetches again.
+    void resetToIdle();
 
 private:
+    // Called with the lock held: the request is over and nothing of it counts.
+    void failTransfer_nolock();
+    bool chunkIsValid(int32_t offset, const std::vector<int32_t>& chunk) const;
+
     Session* session_;
     std::vector<ElNr>* elements_;
     int state_;
     int requestNr_;
     int received_;
     int copying_;
+    ElNr lowest_;
+    ElNr highest_;
 };
 
 } // namespace tavi4cxx

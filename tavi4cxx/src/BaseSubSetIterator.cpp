@@ -1,0 +1,130 @@
+#include "BaseSubSetIterator.h"
+
+#include <algorithm>
+
+#include "BaseSet.h"
+#include "Element.h"
+#include "ElementSpace.h"
+#include "Logging.h"
+#include "Session.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.BaseSubSetIterator")
+
+namespace tavi4cxx {
+
+BaseSubSetIterator::BaseSubSetIterator(const std::vector<ElNr>* elementsIn, BaseSet* set, ErrorHandler* handler)
+    : BaseSetIterator(set, handler), elements(elementsIn), position(-1)
+{
+}
+
+BaseSubSetIterator::~BaseSubSetIterator() = default;
+
+void BaseSubSetIterator::report(const InternalException& e) const
+{
+    errorHandler->reportToCallback(e);
+}
+
+void BaseSubSetIterator::reset()
+{
+    KELVO_DEBUG(logger, set->getName() << ": reset()");
+    try {
+        ElementSpace* space = set->getElementSpace();
+        if ((space && space->hasDeletes()) || !set->getRealInserts().empty() || !set->getTempInserts().empty())
+            set->getSession()->flushAll(true, -1);
+        set->getElements();
+        position = -1;
+        state = Running;
+    } catch (const InternalException& e) {
+        report(e);
+    }
+}
+
+bool BaseSubSetIterator::next()
+{
+    KELVO_TRACE(logger, set->getName() << ": next()");
+    try {
+        if (state == OutOfDate)
+            errorHandler->localError(5, "Iterator out of date.");
+        if (state == AtEnd)
+            errorHandler->localError(4, "Iterator already at end.");
+        ++position;
+        if (position < static_cast<int32_t>(elements->size()))
+            return true;
+        position = static_cast<int32_t>(elements->size());
+        state = AtEnd;
+        return false;
+    } catch (const InternalException& e) {
+        report(e);
+        return false;
+    }
+}
+
+void BaseSubSetIterator::moveInto(Element& target) const
+{
+    if (position < 0 || position >= static_cast<int32_t>(elements->size()))
+        errorHandler->localError(4, "Not currently on a position.");
+    if (state == OutOfDate)
+        errorHandler->localError(5, "Iterator out of date.");
+    target.setElementNumber((*elements)[static_cast<size_t>(position)]);
+}
+
+void BaseSubSetIterator::getElement(kelvo::IElement* element)
+{
+    KELVO_TRACE(logger, set->getName() << ": getElementNr()");
+    try {
+        auto* target = const_cast<Element*>(Element::fromInterface(element));
+        if (!target)
+            errorHandler->localError(4, "Invalid element.");
+        moveInto(*target);
+    } catch (const InternalException& e) {
+        report(e);
+    }
+}
+
+ElNr BaseSubSetIterator::nextElementNumber()
+{
+    ++position;
+    if (position >= static_cast<int32_t>(elements->size())) {
+        position = -1;
+        return 0;
+    }
+    return (*elements)[static_cast<size_t>(position)];
+}
+
+bool BaseSubSetIterator::lowerBoundNumber(ElNr number)
+{
+    auto it = std::lower_bound(elements->begin(), elements->end(), number);
+    if (it == elements->end()) {
+        state = AtEnd;
+        return false;
+    }
+    state = Running;
+    position = static_cast<int32_t>(it - elements->begin());
+    return true;
+}
+
+bool BaseSubSetIterator::lowerBound(const kelvo::IElement* element)
+{
+    const Element* source = Element::fromInterface(element);
+    KELVO_TRACE(logger, set->getName() << ": lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
+    if (!source) {
+        errorHandler->directError(4, "Invalid element.");
+        return false;
+    }
+    state = Running;
+    return lowerBoundNumber(source->getElementNumber());
+}
+
+bool BaseSubSetIterator::lowerBoundLabel(const char*)
+{
+    errorHandler->directError(4, "Iterator on integer set.");
+    return false;
+}
+
+bool BaseSubSetIterator::lowerBoundLabel(int)
+{
+    errorHandler->directError(4, "Iterator on label set.");
+    return false;
+}
+
+} // namespace tavi4cxx
