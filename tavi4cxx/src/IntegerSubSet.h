@@ -51,6 +51,7 @@ public:
     ElNr findIntLabelInSet(int label);
 
     bool areElementsValid() const { return elementsValid; }
+    int getTransferState() const { return elementArray->getState(); }
     BaseSet* getParent() const { return parent; }
 
 private:
