@@ -1,7 +1,8 @@
 // The SDK in a few steps: opens a session on the bundled installation, runs
 // procedures (with a result, into a time-out, aborted from a second thread),
 // receives an error through its own callback, walks a little of the set
-// "Integers" and closes.
+// "Integers", changes a set of integers, handles its elements, reads and
+// writes scalars and closes.
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,74 @@ public:
 long long millisSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void printLabels(const char* title, kelvo::ISetData* set)
+{
+    std::printf("  %s:", title);
+    kelvo::ISetIterator* it = set->createIterator();
+    while (it->next())
+        std::printf(" %d", it->element()->getIntLabel());
+    it->close();
+    std::printf(" (cardinality %d)\n", set->getCardinality());
+}
+
+// A subset of "Integers" changed one by one and in bulk, its elements by
+// integer label and ordinal, and scalars read, written and refreshed after a
+// procedure changed one of them.
+void showIntegerSetsAndScalars(kelvo::ISession* session)
+{
+    std::printf("the sets 'Years' and its subset 'Recent'\n");
+    kelvo::ISetData* years = session->openSet("Years");
+    kelvo::ISetData* recent = session->openSet("Recent");
+    printLabels("Years", years);
+    recent->add(2005); // buffered; 'Years' gets it too
+    years->remove(2000);
+    std::printf("  added 2005 to Recent, removed 2000 from Years (buffered)\n");
+    session->updateData(5);
+    printLabels("Years after the update", years);
+    printLabels("Recent after the update", recent);
+    const int decade[] = {2010, 2011, 2012, 2013, 2014, 2015, 2016, 2017, 2018, 2019};
+    years->setLabels(decade, 10);
+    printLabels("Years replaced in bulk", years);
+    printLabels("Recent, emptied by the host with its parent", recent);
+
+    kelvo::IElement* element = years->createElement();
+    element->setIntLabel(2013);
+    std::printf("  element of label 2013 has ordinal %d\n", element->getOrdinal());
+    element->setOrdinal(10);
+    std::printf("  element of ordinal 10 has label %d\n", element->getIntLabel());
+    std::printf("  check_setIntLabel(1999): %s\n", element->check_setIntLabel(1999) ? "in the set" : "not in the set");
+    try {
+        element->setIntLabel(1999);
+    } catch (const kelvo::RuntimeException& e) {
+        std::printf("  setIntLabel(1999): [code %d] %s\n", static_cast<int>(e.which()), e.what());
+    }
+    element->close();
+    recent->close();
+    years->close();
+
+    std::printf("the scalars 'Rate', 'Count' and 'Title'\n");
+    kelvo::IScalarData* rate = session->openScalar("Rate");
+    kelvo::IScalarData* count = session->openScalar("Count");
+    kelvo::IScalarData* title = session->openScalar("Title");
+    std::printf("  Rate %g, Count %d, Title '%s'\n", rate->asDouble(), count->asInt(), title->asString().c_str());
+    count->setValue(4);
+    title->setValue("demo, written");
+    std::printf("  written: Count %d, Title '%s'\n", count->asInt(), title->asString().c_str());
+    try {
+        count->setValue(2.5);
+    } catch (const kelvo::InvalidUseException& e) {
+        std::printf("  Count.setValue(2.5): [code %d] %s\n", static_cast<int>(e.which()), e.what());
+    }
+    std::vector<kelvo::IData*> none;
+    kelvo::IProcedure* twice = session->openProcedure("Double");
+    twice->run(none, 5000);
+    std::printf("  after 'Double' ran: Rate %g\n", rate->asDouble());
+    twice->close();
+    title->close();
+    count->close();
+    rate->close();
 }
 
 } // namespace
@@ -92,6 +161,8 @@ int main()
         integers->add(5);
         session->setCallBack(nullptr);
         integers->close();
+
+        showIntegerSetsAndScalars(session);
 
         broken->close();
         slow->close();
