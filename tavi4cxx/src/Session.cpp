@@ -140,6 +140,14 @@ Session::Session(const kelvo::IConfig* configIn, VORI::ICore* coreIn, TAVI::ISes
 Session::~Session()
 {
     KELVO_TRACE(logger, "dtor");
+    // Without a close the objects of the registries are left alone, except the
+    // built-in "Integers", which the session made itself and no host knows.
+    auto integers = dataRegistry.find("Integers");
+    if (integers != dataRegistry.end() && dynamic_cast<IntegerRootSet*>(integers->second.data))
+        delete integers->second.data;
+    auto integerSpace = elementSpaceRegistry.find("Integers");
+    if (integerSpace != elementSpaceRegistry.end() && integerSpace->second->isIntegerSpace())
+        delete integerSpace->second;
     sessionCallback.reset();
     renumberArray.clear();
     errorReceivers.clear();
