@@ -307,6 +307,30 @@ TEST(SessionEntry, AVersionMismatchOrAHostWithoutServerFailsTheOpen)
     }
 }
 
+TEST(SessionEntry, ARefusedCommunicationConfigAndAFailedActivationFailTheOpen)
+{
+    auto config = makeConfig();
+    config->setCommunicationConfig("{\"noSuchKey\": 1}");
+    for (const char* location : {"", "tcp://127.0.0.1:1"}) {
+        const std::string where = *location ? location : engineHome();
+        try {
+            kelvo::openSession(where.c_str(), "session", config.get());
+            ADD_FAILURE() << "opened " << where;
+        } catch (const kelvo::RuntimeException& e) {
+            EXPECT_NE(std::string(e.what()).find("noSuchKey"), std::string::npos) << e.what();
+        }
+    }
+    auto refusing = makeConfig("--fault {\"on\":\"createSession\",\"action\":\"error\",\"code\":4,"
+                               "\"message\":\"No.\"}");
+    try {
+        open(*refusing);
+        FAIL() << "opened";
+    } catch (const kelvo::RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Session: No.");
+        EXPECT_EQ(e.which(), 5);
+    }
+}
+
 TEST(SessionEntry, AProjectThatFailsToOpenClosesTheSession)
 {
     TempDir dir;
