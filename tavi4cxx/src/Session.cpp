@@ -479,7 +479,7 @@ ElementSpace* Session::getCreateElementSpace(const char* name)
         return it->second;
     }
     TAVI::ISession* remote = requireRemote();
-    auto* data = new LabelElementSpaceData(&callBack);
+    auto* data = new LabelElementSpaceData(&callBack, name);
     std::unique_ptr<LabelElementSpace> space(new LabelElementSpace(data, this, name));
     Common::SmartPtr<LabelElementSpaceCallBack> cb(new LabelElementSpaceCallBack(data));
     space->setCallBack(cb.get());

@@ -290,7 +290,7 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "total " << c.total << " offset " << c.offset);
         FakeHost host;
-        auto* data = new tavi4cxx::LabelElementSpaceData(host.session->getCallBackField());
+        auto* data = new tavi4cxx::LabelElementSpaceData(host.session->getCallBackField(), "Cities");
         tavi4cxx::LabelElementSpace space(data, host.session, "Cities");
         const int request = data->nextRequestNumber();
         data->onElementNames(request, c.total, c.offset, c.names, TAVI::Status());
@@ -298,8 +298,8 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
             space.findElement("a");
             FAIL() << "no error";
         } catch (const tavi4cxx::InternalException& e) {
-            ASSERT_EQ(e.getMessages().size(), 1u);
-            EXPECT_EQ(e.getMessages()[0].code, 9);
+            EXPECT_EQ(texts(e.getMessages()),
+                      (std::vector<std::string>{"9 Cities: getLabels: The host sent labels outside the announced range."}));
         }
     }
 }
