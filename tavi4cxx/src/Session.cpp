@@ -394,24 +394,29 @@ kelvo::ISetData* Session::openSet(const char* name)
     }
 }
 
-// Scalars and multi-dimensional identifiers have no classes in this build:
-// an open object of that name is of another kind, and the host's answer is
-// an identifier type createData does not know.
+// Scalars and multi-dimensional identifiers have no classes yet: an open
+// object of that name is of another kind, and the host's answer is an
+// identifier type createData does not know.
+void Session::openOfKind(const char* name, int32_t requestType, const char* operation)
+{
+    checkName(name);
+    if (dataRegistry.find(name) != dataRegistry.end())
+        errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
+    TAVI::ISession* remote = requireRemote();
+    std::string returnedName = name;
+    int32_t type = requestType;
+    KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
+    Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
+        operation, [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
+    if (!data)
+        throwNoObject(operation);
+    createData(data.get(), type, returnedName.c_str());
+}
+
 kelvo::IScalarData* Session::openScalar(const char* name)
 {
     try {
-        checkName(name);
-        if (dataRegistry.find(name) != dataRegistry.end())
-            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
-        TAVI::ISession* remote = requireRemote();
-        std::string returnedName = name;
-        int32_t type = 16;
-        KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-        Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-            "openScalar", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-        if (!data)
-            throwNoObject("openScalar");
-        createData(data.get(), type, returnedName.c_str());
+        openOfKind(name, 16, "openScalar");
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
@@ -421,18 +426,7 @@ kelvo::IScalarData* Session::openScalar(const char* name)
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
     try {
-        checkName(name);
-        if (dataRegistry.find(name) != dataRegistry.end())
-            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
-        TAVI::ISession* remote = requireRemote();
-        std::string returnedName = name;
-        int32_t type = 32;
-        KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-        Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-            "openMultiDim", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-        if (!data)
-            throwNoObject("openMultiDim");
-        createData(data.get(), type, returnedName.c_str());
+        openOfKind(name, 32, "openMultiDim");
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }

@@ -227,6 +227,8 @@ private:
     void updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSeconds);
     [[noreturn]] void throwNoObject(const char* operation) const;
     void checkName(const char* name) const;
+    // The open of a kind that has no class yet.
+    void openOfKind(const char* name, int32_t requestType, const char* operation);
 
     Common::SmartPtr<VORI::ICore> core;
     Common::SmartPtr<TAVI::IServer> server;
