@@ -632,3 +632,33 @@ TEST(SessionRemote, ARunningHostIsReachedWithItsTokenAndRefusesAWrongOne)
         }
     }
 }
+
+TEST(SessionCancel, AbortWaitsForTheHostsConfirmationOnlyWhenConfiguredTo)
+{
+    // "Stubborn" ignores the cancel and finishes after 1.5 s.
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        auto config = makeConfig();
+        config->setWaitForProcedureCancel(wait);
+        tavi4cxx::Session* session = open(*config);
+        ASSERT_NE(session, nullptr);
+        kelvo::IProcedure* stubborn = session->openProcedure("Stubborn");
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stubborn->abort(5000);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<kelvo::IData*> none;
+        int code = 0;
+        EXPECT_EQ(publicError([&] { stubborn->run(none, -1); }, &code), "Stubborn: Procedure was aborted.");
+        const int64_t elapsed = millisSince(start);
+        aborter.join();
+        EXPECT_EQ(code, 3);
+        if (wait) {
+            EXPECT_GE(elapsed, 1200); // until the run ended at the host
+        } else {
+            EXPECT_LT(elapsed, 1000);
+        }
+        session->close();
+    }
+}
