@@ -1,5 +1,7 @@
 #include "IntegerRootSet.h"
 
+#include <memory>
+
 #include "ElementSpace.h"
 #include "Logging.h"
 #include "Session.h"
@@ -100,9 +102,9 @@ bool IntegerRootSet::inSet(ElNr number) const
 BaseSetIterator* IntegerRootSet::internalCreateIterator()
 {
     KELVO_TRACE(logger, "Integers: createIterator()");
-    iterators.push_back(nullptr);
-    iterators.back() = new IntegerRootSetIterator(this, getSession()->getCallBackField());
-    return iterators.back();
+    std::unique_ptr<IntegerRootSetIterator> iterator(new IntegerRootSetIterator(this, getSession()->getCallBackField()));
+    iterators.push_back(iterator.get());
+    return iterator.release();
 }
 
 ElNr IntegerRootSet::internalAddLabel(const char*)

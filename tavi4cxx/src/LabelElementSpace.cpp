@@ -27,8 +27,8 @@ bool LabelLess::operator()(const std::string& a, const std::string& b) const
 
 // --- receiver ---
 
-LabelElementSpaceData::LabelElementSpaceData(kelvo::ICallBack** callbackField)
-    : GeneralDataReceiver(callbackField, ""),
+LabelElementSpaceData::LabelElementSpaceData(kelvo::ICallBack** callbackField, const char* name)
+    : GeneralDataReceiver(callbackField, name ? name : ""),
       labelCount_(-1),
       owner_(nullptr),
       allDataReceived_(false),

@@ -25,7 +25,8 @@ struct LabelLess {
 // labels; entered by runtime threads under its own lock.
 class LabelElementSpaceData : public GeneralDataReceiver {
 public:
-    explicit LabelElementSpaceData(kelvo::ICallBack** callbackField);
+    // name: the space's, so that its messages name it.
+    LabelElementSpaceData(kelvo::ICallBack** callbackField, const char* name);
     ~LabelElementSpaceData() override;
 
     bool isComplete() override;

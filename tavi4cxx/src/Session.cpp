@@ -141,6 +141,14 @@ Session::Session(const kelvo::IConfig* configIn, VORI::ICore* coreIn, TAVI::ISes
 Session::~Session()
 {
     KELVO_TRACE(logger, "dtor");
+    // Without a close the objects of the registries are left alone, except the
+    // built-in "Integers", which the session made itself and no host knows.
+    auto integers = dataRegistry.find("Integers");
+    if (integers != dataRegistry.end() && dynamic_cast<IntegerRootSet*>(integers->second.data))
+        delete integers->second.data;
+    auto integerSpace = elementSpaceRegistry.find("Integers");
+    if (integerSpace != elementSpaceRegistry.end() && integerSpace->second->isIntegerSpace())
+        delete integerSpace->second;
     sessionCallback.reset();
     renumberArray.clear();
     errorReceivers.clear();
@@ -387,55 +395,61 @@ kelvo::ISetData* Session::openSet(const char* name)
     }
 }
 
+// The open of a scalar or a multi-dimensional identifier: an open object
+// that ofKind accepts, else the host's identifier made by createData, which
+// is returned when ofKind accepts it and null otherwise. An open object of
+// another kind is refused.
+BaseData* Session::openOfKind(const char* name, int32_t requestType, const char* operation,
+                              bool (*ofKind)(const BaseData*))
+{
+    checkName(name);
+    auto open = [&](const std::string& key) -> BaseData* {
+        auto it = dataRegistry.find(key);
+        if (it == dataRegistry.end())
+            return nullptr;
+        if (!it->second.data || !ofKind(it->second.data))
+            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
+        return it->second.data;
+    };
+    if (BaseData* found = open(name))
+        return found;
+    TAVI::ISession* remote = requireRemote();
+    std::string returnedName = name;
+    int32_t type = requestType;
+    KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
+    Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
+        operation, [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
+    if (!data)
+        throwNoObject(operation);
+    if (dataRegistry.find(returnedName) != dataRegistry.end()) {
+        errorHandler->convertFailures("close", [&] { data->close(); });
+        return open(returnedName);
+    }
+    BaseData* created = createData(data.get(), type, returnedName.c_str());
+    return ofKind(created) ? created : nullptr;
+}
+
 kelvo::IScalarData* Session::openScalar(const char* name)
 {
     try {
-        checkName(name);
-        BaseScalar* scalar = getLocalData<BaseScalar>(name);
-        if (!scalar) {
-            TAVI::ISession* remote = requireRemote();
-            std::string returnedName = name;
-            int32_t type = 16;
-            KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-            Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-                "openScalar", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-            if (!data)
-                throwNoObject("openScalar");
-            if (BaseScalar* open = getLocalData<BaseScalar>(returnedName.c_str())) {
-                errorHandler->convertFailures("close", [&] { data->close(); });
-                scalar = open;
-            } else {
-                scalar = dynamic_cast<BaseScalar*>(createData(data.get(), type, returnedName.c_str()));
-            }
+        auto isScalar = [](const BaseData* d) { return dynamic_cast<const BaseScalar*>(d) != nullptr; };
+        if (auto* scalar = dynamic_cast<BaseScalar*>(openOfKind(name, 16, "openScalar", isScalar))) {
+            scalar->_addRef();
+            return scalar;
         }
-        if (!scalar)
-            return nullptr;
-        scalar->_addRef();
-        return scalar;
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
     return nullptr;
 }
 
-// Multi-dimensional identifiers have no classes in this build: an open
-// object of that name is of another kind, and the host's answer is an
-// identifier type createData does not know.
+// Multi-dimensional identifiers have no classes yet: an open object of that
+// name is of another kind, and the host's answer is an identifier type
+// createData does not know.
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
     try {
-        checkName(name);
-        if (dataRegistry.find(name) != dataRegistry.end())
-            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
-        TAVI::ISession* remote = requireRemote();
-        std::string returnedName = name;
-        int32_t type = 32;
-        KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-        Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-            "openMultiDim", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-        if (!data)
-            throwNoObject("openMultiDim");
-        createData(data.get(), type, returnedName.c_str());
+        openOfKind(name, 32, "openMultiDim", [](const BaseData*) { return false; });
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
@@ -482,7 +496,7 @@ ElementSpace* Session::getCreateElementSpace(const char* name)
         return it->second;
     }
     TAVI::ISession* remote = requireRemote();
-    auto* data = new LabelElementSpaceData(&callBack);
+    auto* data = new LabelElementSpaceData(&callBack, name);
     std::unique_ptr<LabelElementSpace> space(new LabelElementSpace(data, this, name));
     Common::SmartPtr<LabelElementSpaceCallBack> cb(new LabelElementSpaceCallBack(data));
     space->setCallBack(cb.get());

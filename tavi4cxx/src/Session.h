@@ -227,6 +227,9 @@ private:
     void updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSeconds);
     [[noreturn]] void throwNoObject(const char* operation) const;
     void checkName(const char* name) const;
+    // The open of a scalar or multi-dimensional identifier; see Session.cpp.
+    BaseData* openOfKind(const char* name, int32_t requestType, const char* operation,
+                         bool (*ofKind)(const BaseData*));
 
     Common::SmartPtr<VORI::ICore> core;
     Common::SmartPtr<TAVI::IServer> server;

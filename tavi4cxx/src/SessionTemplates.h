@@ -3,7 +3,6 @@
 // Template members of Session that need the complete identifier classes.
 
 #include "BaseData.h"
-#include "Logging.h"
 
 namespace tavi4cxx {
 

@@ -10,6 +10,11 @@
 
 KELVO_DEFINE_LOGGER("tavi4cxx.SharedElementArray")
 
+namespace {
+const char* const outsideText = "The host sent set data outside the requested range.";
+const char* const orderText = "The host sent set data that is not ascending or holds no element.";
+} // namespace
+
 namespace tavi4cxx {
 
 SharedElementArray::SharedElementArray(BaseSet* set, Session* session, std::vector<ElNr>* elements)
@@ -60,18 +65,16 @@ void SharedElementArray::failTransfer_nolock()
     broadcast();
 }
 
-bool SharedElementArray::chunkIsValid(int32_t offset, const std::vector<int32_t>& chunk) const
+const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int32_t>& chunk) const
 {
     const size_t size = elements_->size();
     if (offset < 0 || static_cast<size_t>(offset) > size || chunk.size() > size - static_cast<size_t>(offset))
-        return false;
+        return outsideText;
     for (size_t i = 0; i < chunk.size(); ++i) {
-        if (chunk[i] < lowest_ || chunk[i] > highest_)
-            return false;
-        if (i > 0 && chunk[i] <= chunk[i - 1])
-            return false;
+        if (chunk[i] < lowest_ || chunk[i] > highest_ || (i > 0 && chunk[i] <= chunk[i - 1]))
+            return orderText;
     }
-    return true;
+    return nullptr;
 }
 
 void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
@@ -91,9 +94,9 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         return;
     // Checked before anything is written: a chunk outside the array asked
     // for, out of order or with numbers that are no element ends the request.
-    if (!chunkIsValid(offset, elements)) {
+    if (const char* fault = chunkFault(offset, elements)) {
         guard.unlock();
-        storeLocalError(9, "The host sent set data outside the requested range or out of order.");
+        storeLocalError(9, fault);
         guard.lock();
         failTransfer_nolock();
         return;
@@ -125,7 +128,7 @@ void SharedElementArray::checkComplete()
                           }) == elements_->end())
             return;
     }
-    localError(9, "The host sent set data outside the requested range or out of order.");
+    localError(9, orderText);
 }
 
 void SharedElementArray::resetToIdle()

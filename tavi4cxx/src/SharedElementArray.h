@@ -45,7 +45,8 @@ public:
 private:
     // Called with the lock held: the request is over and nothing of it counts.
     void failTransfer_nolock();
-    bool chunkIsValid(int32_t offset, const std::vector<int32_t>& chunk) const;
+    // What is wrong with a chunk, or null.
+    const char* chunkFault(int32_t offset, const std::vector<int32_t>& chunk) const;
 
     Session* session_;
     std::vector<ElNr>* elements_;

@@ -249,29 +249,31 @@ struct Receiver {
 
 TEST(SetContents, ChunksOutsideTheCountOutOfOrderOrNoElementAreRefusedUnwritten)
 {
-    const std::string refused = "9 Years: The host sent set data outside the requested range or out of order.";
+    const std::string outside = "9 Years: The host sent set data outside the requested range.";
+    const std::string order = "9 Years: The host sent set data that is not ascending or holds no element.";
     struct Case {
         const char* what;
         int32_t offset;
         std::vector<int32_t> chunk;
+        const std::string& refused;
     };
     const Case cases[] = {
-        {"negative offset", -1, {5}},
-        {"offset past the count", 4, {}},
-        {"too long", 2, {5, 6}},
-        {"descending", 0, {6, 5}},
-        {"repeated", 0, {5, 5}},
-        {"the empty element", 0, {0, 5}},
-        {"below Integers", 0, {1}},
-        {"above Integers", 0, {static_cast<int32_t>(0x7FFFFFFA)}},
-        {"a marker", 0, {static_cast<int32_t>(0xCDCDCDCD)}},
+        {"negative offset", -1, {5}, outside},
+        {"offset past the count", 4, {}, outside},
+        {"too long", 2, {5, 6}, outside},
+        {"descending", 0, {6, 5}, order},
+        {"repeated", 0, {5, 5}, order},
+        {"the empty element", 0, {0, 5}, order},
+        {"below Integers", 0, {1}, order},
+        {"above Integers", 0, {static_cast<int32_t>(0x7FFFFFFA)}, order},
+        {"a marker", 0, {static_cast<int32_t>(0xCDCDCDCD)}, order},
     };
     for (const Case& c : cases) {
         Receiver r;
         const int request = r.array->prepareRetrieveElements(3);
         r.array->onData(request, 0, {2}, TAVI::Status());
         r.array->onData(request, c.offset, c.chunk, TAVI::Status());
-        EXPECT_EQ(r.wait(), (Texts{refused})) << c.what;
+        EXPECT_EQ(r.wait(), (Texts{c.refused})) << c.what;
         EXPECT_EQ(r.array->getState(), tavi4cxx::SharedElementArray::Idle) << c.what;
         EXPECT_TRUE(r.elements.empty()) << c.what;
         // The rest of the old request is dropped.

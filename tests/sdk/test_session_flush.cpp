@@ -290,7 +290,7 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "total " << c.total << " offset " << c.offset);
         FakeHost host;
-        auto* data = new tavi4cxx::LabelElementSpaceData(host.session->getCallBackField());
+        auto* data = new tavi4cxx::LabelElementSpaceData(host.session->getCallBackField(), "Cities");
         tavi4cxx::LabelElementSpace space(data, host.session, "Cities");
         const int request = data->nextRequestNumber();
         data->onElementNames(request, c.total, c.offset, c.names, TAVI::Status());
@@ -298,8 +298,8 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
             space.findElement("a");
             FAIL() << "no error";
         } catch (const tavi4cxx::InternalException& e) {
-            ASSERT_EQ(e.getMessages().size(), 1u);
-            EXPECT_EQ(e.getMessages()[0].code, 9);
+            EXPECT_EQ(texts(e.getMessages()),
+                      (std::vector<std::string>{"9 Cities: getLabels: The host sent labels outside the announced range."}));
         }
     }
 }
@@ -386,4 +386,33 @@ TEST(SessionFlush, ClearBuffersDropsEverythingUnsentWithoutAHostCall)
     f.host.log.clear();
     f.session().flushAll(false, -1);
     EXPECT_TRUE(f.host.log.empty());
+}
+
+TEST(SessionFlush, HostAnswersOutsideTheRequestAreRefusedAndChangeNothing)
+{
+    SpaceFixture f;
+    f.host.session->setCallBack(&f.host.callback);
+    f.citiesData->cardinality = -5;
+    EXPECT_EQ(f.set->getCardinality(), -1);
+    ASSERT_EQ(f.host.callback.calls.size(), 1u);
+    EXPECT_EQ(texts(f.host.callback.calls[0]),
+              (std::vector<std::string>{"9 Cities: getCardinality: The host answered a negative cardinality."}));
+    // The cache was not filled: the next call asks again.
+    f.citiesData->cardinality = 3;
+    EXPECT_EQ(f.set->getCardinality(), 3);
+    EXPECT_EQ(std::count(f.host.log.begin(), f.host.log.end(), "Cities.getCardinality"), 2);
+
+    // Set contents: a chunk beyond the array asked for.
+    tavi4cxx::SharedElementArray* receiver = dynamic_cast<tavi4cxx::SharedElementArray*>(f.set->getErrorHandler());
+    ASSERT_NE(receiver, nullptr);
+    const int request = receiver->prepareRetrieveElements(2);
+    receiver->onData(request, 1, {7, 8}, TAVI::Status());
+    Common::TimeDelta wait(Common::TimeDelta::fromSeconds(1));
+    try {
+        receiver->waitForData(wait, "set data");
+        FAIL() << "no error";
+    } catch (const tavi4cxx::InternalException& e) {
+        EXPECT_EQ(texts(e.getMessages()),
+                  (std::vector<std::string>{"9 Cities: The host sent set data outside the requested range."}));
+    }
 }

@@ -307,6 +307,30 @@ TEST(SessionEntry, AVersionMismatchOrAHostWithoutServerFailsTheOpen)
     }
 }
 
+TEST(SessionEntry, ARefusedCommunicationConfigAndAFailedActivationFailTheOpen)
+{
+    auto config = makeConfig();
+    config->setCommunicationConfig("{\"noSuchKey\": 1}");
+    for (const char* location : {"", "tcp://127.0.0.1:1"}) {
+        const std::string where = *location ? location : engineHome();
+        try {
+            kelvo::openSession(where.c_str(), "session", config.get());
+            ADD_FAILURE() << "opened " << where;
+        } catch (const kelvo::RuntimeException& e) {
+            EXPECT_NE(std::string(e.what()).find("noSuchKey"), std::string::npos) << e.what();
+        }
+    }
+    auto refusing = makeConfig("--fault {\"on\":\"createSession\",\"action\":\"error\",\"code\":4,"
+                               "\"message\":\"No.\"}");
+    try {
+        open(*refusing);
+        FAIL() << "opened";
+    } catch (const kelvo::RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Session: No.");
+        EXPECT_EQ(e.which(), 5);
+    }
+}
+
 TEST(SessionEntry, AProjectThatFailsToOpenClosesTheSession)
 {
     TempDir dir;
@@ -606,5 +630,35 @@ TEST(SessionRemote, ARunningHostIsReachedWithItsTokenAndRefusesAWrongOne)
             EXPECT_EQ(e.which(), 5);
             EXPECT_EQ(std::string(e.what()).find(ListeningHost::token()), std::string::npos);
         }
+    }
+}
+
+TEST(SessionCancel, AbortWaitsForTheHostsConfirmationOnlyWhenConfiguredTo)
+{
+    // "Stubborn" ignores the cancel and finishes after 1.5 s.
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        auto config = makeConfig();
+        config->setWaitForProcedureCancel(wait);
+        tavi4cxx::Session* session = open(*config);
+        ASSERT_NE(session, nullptr);
+        kelvo::IProcedure* stubborn = session->openProcedure("Stubborn");
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stubborn->abort(5000);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<kelvo::IData*> none;
+        int code = 0;
+        EXPECT_EQ(publicError([&] { stubborn->run(none, -1); }, &code), "Stubborn: Procedure was aborted.");
+        const int64_t elapsed = millisSince(start);
+        aborter.join();
+        EXPECT_EQ(code, 3);
+        if (wait) {
+            EXPECT_GE(elapsed, 1200); // until the run ended at the host
+        } else {
+            EXPECT_LT(elapsed, 1000);
+        }
+        session->close();
     }
 }
