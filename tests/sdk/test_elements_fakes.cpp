@@ -395,3 +395,90 @@ TEST(IntegerSubsetOpen, AParentChainThatLoopsOrLeavesTheIntegersFailsTheOpen)
     }
     tavi4cxx::Session::unregisterDataKind(9);
 }
+
+// ------------------------------------------------------------------ scalars
+
+namespace {
+
+// A host data object of a double scalar whose calls fail while told to.
+class ScalarData : public RecordingRemoteData {
+public:
+    ScalarData(Log* log, int* closes) : RecordingRemoteData("X", log), closes_(closes) {}
+    bool failInit = false;
+    int failedFinds = 0;
+    int finds = 0;
+    double hostValue = 2.5;
+
+    void initScalar(TAVI::Valuerecord& def, TAVI::Valuerecord& val, bool&, TAVI::Status& status) override
+    {
+        if (failInit) {
+            status = makeStatus(1, {{9, "No such scalar."}});
+            return;
+        }
+        def.type = val.type = TAVI::Value::Double;
+        def.dval = 0;
+        val.dval = hostValue;
+    }
+    bool find(const std::vector<int32_t>&, TAVI::Valuerecord& val, TAVI::Status& status) override
+    {
+        ++finds;
+        val.type = TAVI::Value::Double;
+        if (failedFinds > 0) {
+            --failedFinds;
+            val.dval = -1; // what a failing host may leave behind
+            status = makeStatus(1, {{9, "Lookup failed."}});
+            return true;
+        }
+        val.dval = hostValue;
+        return hostValue != 0;
+    }
+    void close() override { ++*closes_; }
+
+private:
+    int* closes_;
+};
+
+} // namespace
+
+TEST(ScalarFakes, AFailedInitClosesTheHostObjectAndRegistersNothing)
+{
+    FakeHost host;
+    host.session->setCallBack(&host.callback);
+    int closes = 0;
+    FakeRemoteSession::Answer a;
+    a.type = 19;
+    a.make = [&] {
+        auto* d = new ScalarData(&host.log, &closes);
+        d->failInit = true;
+        return d;
+    };
+    host.remote->data["X"] = a;
+    EXPECT_EQ(host.session->openScalar("X"), nullptr);
+    EXPECT_EQ(lastTexts(host.callback), (Texts{"9 X: No such scalar."}));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(host.session->getDataRegistry().count("X"), 0u);
+}
+
+TEST(ScalarFakes, ARefreshThatFailsLeavesTheCacheUnknown)
+{
+    FakeHost host;
+    host.session->setCallBack(&host.callback);
+    int closes = 0;
+    ScalarData* data = nullptr;
+    FakeRemoteSession::Answer a;
+    a.type = 19;
+    a.make = [&] { return data = new ScalarData(&host.log, &closes); };
+    host.remote->data["X"] = a;
+    kelvo::IScalarData* x = host.session->openScalar("X");
+    ASSERT_NE(x, nullptr);
+    dynamic_cast<tavi4cxx::BaseData*>(x)->onChanged(1);
+    data->failedFinds = 1;
+    EXPECT_EQ(x->getCardinality(), -1);
+    EXPECT_EQ(lastTexts(host.callback), (Texts{"9 X: Lookup failed."}));
+    // Asked again, not answered from what the failed call left.
+    EXPECT_EQ(x->asDouble(), 2.5);
+    EXPECT_EQ(data->finds, 2);
+    EXPECT_EQ(x->asDouble(), 2.5);
+    EXPECT_EQ(data->finds, 2);
+    x->close();
+}

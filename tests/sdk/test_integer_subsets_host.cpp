@@ -301,6 +301,31 @@ TEST_F(ElementsHost, IntegerElementsBySetLabelAndOrdinalWithTheirChecks)
     e->close();
 }
 
+TEST_F(ElementsHost, ElementsOfIntegersAreArithmeticAndRemovedByElement)
+{
+    kelvo::ISetData* integers = set("Integers");
+    kelvo::IElement* e = integers->createElement();
+    ASSERT_NE(e, nullptr);
+    e->setIntLabel(0);
+    EXPECT_EQ(e->getOrdinal(), 0x3FFFFFFD);
+    kelvo::ISetIterator* it = integers->createIterator();
+    EXPECT_TRUE(it->next());
+    EXPECT_EQ(it->element()->getIntLabel(), -1073741820);
+    it->getElement(e);
+    EXPECT_EQ(e->getIntLabel(), -1073741820);
+    it->close();
+    EXPECT_TRUE(integers->elementCompatible(e));
+    // An element of "Integers" removes the same label from a subset.
+    kelvo::ISetData* years = set("Years");
+    e->setIntLabel(2001);
+    years->remove(e);
+    session->updateData(5);
+    EXPECT_EQ(labelsOf(years), (Labels{2000, 2002}));
+    years->remove(static_cast<const kelvo::IElement*>(nullptr));
+    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: The element argument cannot be null."}));
+    e->close();
+}
+
 TEST_F(ElementsHost, ClearBuffersInvalidatesElementsAndTuplesAndDropsPendingAdds)
 {
     kelvo::ISetData* years = set("Years");
