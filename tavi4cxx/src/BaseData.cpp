@@ -59,6 +59,20 @@ const char* BaseData::getValueTypeName() const
     }
 }
 
+void BaseData::discardAfterFailedInit()
+{
+    if (remote) {
+        try {
+            errorHandler->convertFailures("close", [&] { remote->close(); });
+        } catch (const InternalException&) {
+            // The open's own failure is what the caller needs to see.
+        }
+    }
+    remote.reset();
+    delete this;
+    throw;
+}
+
 void BaseData::checkWritable()
 {
     if (readOnly)

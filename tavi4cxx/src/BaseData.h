@@ -40,6 +40,11 @@ public:
     ErrorHandler* getErrorHandler() const { return errorHandler.get(); }
 
 protected:
+    // For the catch of a failed init: closes the host object, keeping the
+    // failure being handled rather than the close's, destroys this object
+    // and rethrows. Must be called from inside that catch.
+    [[noreturn]] void discardAfterFailedInit();
+
     // Installed by every subclass constructor.
     Common::SmartPtr<ErrorHandler> errorHandler;
     Common::SmartPtr<TAVI::IData> remote;

@@ -161,16 +161,7 @@ void BaseScalar::init()
         });
         cardinality = value != defaultValue ? 1 : 0;
     } catch (const InternalException&) {
-        if (remote) {
-            try {
-                errorHandler->convertFailures("close", [&] { remote->close(); });
-            } catch (const InternalException&) {
-                // The open's own failure is what the caller needs to see.
-            }
-        }
-        remote.reset();
-        delete this;
-        throw;
+        discardAfterFailedInit();
     }
 }
 

@@ -97,16 +97,7 @@ void IntegerSubSet::init()
         space = parent->getElementSpace();
         space->registerSet(this);
     } catch (const InternalException&) {
-        if (remote) {
-            try {
-                errorHandler->convertFailures("close", [&] { remote->close(); });
-            } catch (const InternalException&) {
-                // The open's own failure is what the caller needs to see.
-            }
-        }
-        remote.reset();
-        delete this;
-        throw;
+        discardAfterFailedInit();
     }
 }
 

@@ -131,8 +131,9 @@ void SharedElementArray::checkComplete()
     localError(9, orderText);
 }
 
-void SharedElementArray::resetToIdle()
+void SharedElementArray::dropElements(State state)
 {
+    // Declared before the guard: the numbers are freed after it unlocks.
     std::vector<ElNr> freed;
     std::unique_lock<Common::LockImpl> guard(getLock());
     while (copying_ > 0)
@@ -140,8 +141,13 @@ void SharedElementArray::resetToIdle()
     if (elements_)
         freed.swap(*elements_);
     ++requestNr_;
-    state_ = Idle;
+    state_ = state;
     received_ = 0;
+}
+
+void SharedElementArray::resetToIdle()
+{
+    dropElements(Idle);
 }
 
 void SharedElementArray::flushComplete(const int32_t& requestNr, const TAVI::Status& status)
@@ -166,17 +172,7 @@ void SharedElementArray::setState(int state)
 
 void SharedElementArray::releaseElements()
 {
-    std::vector<ElNr> freed;
-    {
-        std::unique_lock<Common::LockImpl> guard(getLock());
-        while (copying_ > 0)
-            wait();
-        if (elements_)
-            freed.swap(*elements_);
-        state_ = Complete;
-        received_ = 0;
-        ++requestNr_;
-    }
+    dropElements(Complete);
 }
 
 void SharedElementArray::detach()

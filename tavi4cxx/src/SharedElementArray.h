@@ -47,6 +47,9 @@ private:
     void failTransfer_nolock();
     // What is wrong with a chunk, or null.
     const char* chunkFault(int32_t offset, const std::vector<int32_t>& chunk) const;
+    // Waits out running copies, ends the request and gives the numbers back,
+    // leaving the array in state.
+    void dropElements(State state);
 
     Session* session_;
     std::vector<ElNr>* elements_;

@@ -361,22 +361,23 @@ public:
         if (type) *type = t;
         return d;
     }
-    // An identifier with its initData (or initSetData) done.
-    Ptr<TAVI::IData> initData(const std::string& name, DataCallBack* cb, TAVI::DataInfo* info = nullptr) {
+    // An identifier with init (initData or initSetData) done; its answer
+    // lands in info when given.
+    template <class Info>
+    Ptr<TAVI::IData> initWith(Info (TAVI::IData::*init)(TAVI::IDataCallBack*, TAVI::Status&),
+                              const std::string& name, DataCallBack* cb, Info* info) {
         Ptr<TAVI::IData> d = data(name);
         TAVI::Status st;
-        TAVI::DataInfo i = d->initData(cb, st);
+        Info i = (d.get()->*init)(cb, st);
         EXPECT_STATUS_OK(st);
         if (info) *info = i;
         return d;
     }
+    Ptr<TAVI::IData> initData(const std::string& name, DataCallBack* cb, TAVI::DataInfo* info = nullptr) {
+        return initWith(&TAVI::IData::initData, name, cb, info);
+    }
     Ptr<TAVI::IData> initSet(const std::string& name, DataCallBack* cb, TAVI::SetDataInfo* info = nullptr) {
-        Ptr<TAVI::IData> d = data(name);
-        TAVI::Status st;
-        TAVI::SetDataInfo i = d->initSetData(cb, st);
-        EXPECT_STATUS_OK(st);
-        if (info) *info = i;
-        return d;
+        return initWith(&TAVI::IData::initSetData, name, cb, info);
     }
     TAVI::Value scalar(const std::string& name) {
         Ptr<TAVI::IData> d = data(name);

@@ -380,4 +380,26 @@ struct FakeHost {
     }
 };
 
+// A fake host with one flush admin, "Dist", whose store interrupts every
+// flush; buffer space is reserved and messages go to host.callback.
+struct InterruptedFlushHost {
+    FakeHost host;
+    TestFlushAdmin admin{"Dist", &host.log};
+
+    InterruptedFlushHost()
+    {
+        admin.onStore = [] { throw tavi4cxx::Session::FlushException(); };
+        host.session->addFlushAdmin(&admin);
+        host.session->reserveBuffer(40);
+        host.session->setCallBack(&host.callback);
+    }
+    // The admin dies before the session: it must be gone from the session
+    // even when a test returns early.
+    ~InterruptedFlushHost()
+    {
+        if (host.session)
+            host.session->removeFlushAdmin(&admin);
+    }
+};
+
 } // namespace sdktest

@@ -279,18 +279,13 @@ TEST(SessionCore, ProcedureArgumentChecks)
 
 TEST(SessionCore, AbortAfterARunWhoseFlushFailedFindsNoRun)
 {
-    FakeHost host;
-    TestFlushAdmin admin("Dist", &host.log);
-    admin.onStore = [] { throw Session::FlushException(); };
-    host.session->addFlushAdmin(&admin);
-    host.session->reserveBuffer(40);
-    host.session->setCallBack(&host.callback);
+    InterruptedFlushHost f;
+    FakeHost& host = f.host;
     tavi4cxx::Procedure* p = makeProcedure(host, new FakeRemoteProcedure(&host.log, 0), "P");
     EXPECT_EQ(static_cast<kelvo::IProcedure*>(p)->run(), 1);
     EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"9 Session: A flush was interrupted."}));
     EXPECT_FALSE(p->getShared()->isRunning());
     EXPECT_FALSE(p->abort(0));
-    host.session->removeFlushAdmin(&admin);
 }
 
 TEST(SessionCore, CloseRunsEveryStepAndReportsEachFailureOnce)

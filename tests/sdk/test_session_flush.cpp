@@ -306,18 +306,13 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
 
 TEST(SessionFlush, AnInterruptedFlushWithoutMessagesKeepsTheUnsentBuffers)
 {
-    FakeHost host;
-    TestFlushAdmin admin("Dist", &host.log);
-    admin.onStore = [] { throw Session::FlushException(); };
-    host.session->addFlushAdmin(&admin);
-    host.session->reserveBuffer(40);
-    host.session->setCallBack(&host.callback);
+    InterruptedFlushHost f;
+    FakeHost& host = f.host;
     host.session->updateData(0);
     ASSERT_EQ(host.callback.calls.size(), 1u);
     EXPECT_EQ(texts(host.callback.calls[0]), (std::vector<std::string>{"9 Session: A flush was interrupted."}));
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Dist.clearBuffers"), 0);
     EXPECT_EQ(host.session->getFlushAdmins().size(), 1u);
-    host.session->removeFlushAdmin(&admin);
 }
 
 TEST(SessionFlush, AnInsertRecordedAfterABudgetFlushIsSentByTheNextFlush)

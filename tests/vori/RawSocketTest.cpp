@@ -61,6 +61,22 @@ struct Server {
     }
 };
 
+// A client core connected to the Server on path without a token, "Calc" looked up.
+struct CalcClient {
+    Common::SmartPtr<VORI::IConfig> config;
+    Common::SmartPtr<VORI::ICore> core;
+    Common::SmartPtr<VORI::IObjectRegister> reg;
+    Common::SmartPtr<VORI::IRemoteObject> calc;
+
+    explicit CalcClient(const std::string& path)
+        : config(VORI::ICore::standardConfig()),
+          core(VORI::ICore::createInstance(nullptr, config.get())),
+          reg(core->connect(("unix://" + path).c_str(), nullptr)),
+          calc(reg->lookup("Calc"))
+    {
+    }
+};
+
 std::string helloFrame(const std::string& token)
 {
     FrameWriter w(Kind::Hello, 0, 0, static_cast<int32_t>(kProtocolVersion), kMagic, nullptr, false);
@@ -208,16 +224,13 @@ TEST(RawSocket, ManyClientsAtOnce)
     std::atomic<int> good{0};
     for (int t = 0; t < 8; ++t)
         clients.emplace_back([&, t] {
-            Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
-            Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
-            Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
-            Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
+            CalcClient client(path);
             int ok = 0;
             for (int i = 0; i < 200; ++i)
-                ok += addVia(calc.get(), t, i) == t + i;
+                ok += addVia(client.calc.get(), t, i) == t + i;
             if (ok == 200)
                 ++good;
-            client->shutdown(0);
+            client.core->shutdown(0);
         });
     for (auto& c : clients)
         c.join();
@@ -258,34 +271,28 @@ TEST(RawSocket, UnusableReplyThrowsAndClosesTheConnection)
 {
     const std::string path = socketPath();
     Server server("unix://" + path);
-    Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
-    Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
-    Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
-    Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
-    ASSERT_TRUE(calc);
+    CalcClient client(path);
+    ASSERT_TRUE(client.calc);
     LogCapture log;
     int32_t v = 0;
-    EXPECT_THROW(call(calc.get(), 3, "wrongReply", nullptr, [&](IArgumentReader* r) { v = readInt(r, 0); }),
+    EXPECT_THROW(call(client.calc.get(), 3, "wrongReply", nullptr, [&](IArgumentReader* r) { v = readInt(r, 0); }),
                  VORI::RuntimeException);
-    EXPECT_FALSE(reg->getConnection()->isOpen());
+    EXPECT_FALSE(client.reg->getConnection()->isOpen());
     EXPECT_TRUE(log.contains("unusable reply"));
-    EXPECT_THROW(addVia(calc.get(), 1, 2), VORI::ConnectionLostException);
-    client->shutdown(0);
+    EXPECT_THROW(addVia(client.calc.get(), 1, 2), VORI::ConnectionLostException);
+    client.core->shutdown(0);
 }
 
 TEST(RawSocket, FailingOneWayCallIsLoggedAndTheConnectionStays)
 {
     const std::string path = socketPath();
     Server server("unix://" + path);
-    Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
-    Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
-    Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
-    Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
+    CalcClient client(path);
     LogCapture log;
-    send(calc.get(), 4, "explode", nullptr);
-    EXPECT_EQ(addVia(calc.get(), 2, 2), 4);
+    send(client.calc.get(), 4, "explode", nullptr);
+    EXPECT_EQ(addVia(client.calc.get(), 2, 2), 4);
     EXPECT_TRUE(log.contains("one-way went wrong")) << log.all();
-    client->shutdown(0);
+    client.core->shutdown(0);
 }
 
 TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
@@ -360,11 +367,8 @@ TEST(RawSocket, ReleasingTheCoreEndsItsThreads)
     Server server("unix://" + path);
     const size_t before = threadCount();
     {
-        Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
-        Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
-        Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
-        Common::SmartPtr<VORI::IRemoteObject> calc(reg->lookup("Calc"));
-        EXPECT_EQ(addVia(calc.get(), 1, 2), 3);
+        CalcClient client(path);
+        EXPECT_EQ(addVia(client.calc.get(), 1, 2), 3);
         EXPECT_GT(threadCount(), before);
         // No shutdown: the last references go, and with them every thread.
     }

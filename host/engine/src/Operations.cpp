@@ -25,6 +25,13 @@ Status closedError(const std::string& what) {
 
 Status noProject() { return Status::error(StateConflict, "No project is open in this session."); }
 
+// Called under the model lock: why the session cannot answer about its model, or ok.
+Status checkModelOpen(const Core& core) {
+    if (core.sessionClosed) return closedError("Session");
+    if (!core.model) return noProject();
+    return {};
+}
+
 bool isFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -169,8 +176,7 @@ Status Session::openProject(const std::string& projectName, int32_t maxTransmitS
 Status Session::getData(std::string& name, int32_t& type, DataPtr& out) {
     out.reset();
     Lock lock(core_->mutex);
-    if (core_->sessionClosed) return closedError("Session");
-    if (!core_->model) return noProject();
+    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
     Ident* id = core_->model->find(name);
     if (!id || id == core_->model->integers) return Status::error(InvalidUse, "Unknown identifier '" + name + "'.");
     const int asked = type;
@@ -192,8 +198,7 @@ Status Session::getData(std::string& name, int32_t& type, DataPtr& out) {
 Status Session::getProcedure(std::string& name, ProcedurePtr& out) {
     out.reset();
     Lock lock(core_->mutex);
-    if (core_->sessionClosed) return closedError("Session");
-    if (!core_->model) return noProject();
+    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
     auto it = core_->model->procByKey.find(upperKey(name));
     if (it == core_->model->procByKey.end()) return Status::error(InvalidUse, "Unknown procedure '" + name + "'.");
     name = it->second->name;
@@ -205,8 +210,7 @@ Status Session::getProcedure(std::string& name, ProcedurePtr& out) {
 Status Session::getElementSpace(const std::string& name, ElementSpacePtr& out) {
     out.reset();
     Lock lock(core_->mutex);
-    if (core_->sessionClosed) return closedError("Session");
-    if (!core_->model) return noProject();
+    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
     auto it = core_->model->spaceByKey.find(upperKey(name));
     if (it == core_->model->spaceByKey.end()) return Status::error(InvalidUse, "Unknown element space '" + name + "'.");
     out = std::make_shared<ElementSpaceObject>(core_, it->second);
@@ -218,8 +222,7 @@ Status Session::getChanged(std::vector<DataChange>& data, std::vector<std::strin
     data.clear();
     spaces.clear();
     Lock lock(core_->mutex);
-    if (core_->sessionClosed) return closedError("Session");
-    if (!core_->model) return noProject();
+    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
     for (auto& [name, id] : core_->model->changed) data.push_back({name, id->version});
     spaces.assign(core_->model->changedSpaces.begin(), core_->model->changedSpaces.end());
     core_->model->changed.clear();
