@@ -121,23 +121,23 @@ class Type:
 
 
 class Value:
-    def __init__(self, spec, records):
-        self.name = spec[0]
-        self.type = Type(spec[1], records)
-        self.direction = spec[2] if len(spec) > 2 else "in"
+    def __init__(self, entry, records):
+        self.name = entry[0]
+        self.type = Type(entry[1], records)
+        self.direction = entry[2] if len(entry) > 2 else "in"
         if self.direction not in ("in", "inout"):
             sys.exit("bad direction of '%s'" % self.name)
 
 
 class Method:
-    def __init__(self, spec, records):
-        self.no = spec["no"]
-        self.name = spec["name"]
-        if spec["kind"] not in ("one-way", "two-way"):
+    def __init__(self, entry, records):
+        self.no = entry["no"]
+        self.name = entry["name"]
+        if entry["kind"] not in ("one-way", "two-way"):
             sys.exit("bad kind of '%s'" % self.name)
-        self.two_way = spec["kind"] == "two-way"
-        self.values = [Value(v, records) for v in spec["values"]]
-        self.result = Type(spec["result"], records) if "result" in spec else None
+        self.two_way = entry["kind"] == "two-way"
+        self.values = [Value(v, records) for v in entry["values"]]
+        self.result = Type(entry["result"], records) if "result" in entry else None
         if not self.two_way and (self.result or any(v.direction != "in" for v in self.values)):
             sys.exit("one-way method '%s' has a reply" % self.name)
 
@@ -156,14 +156,14 @@ class Method:
 
 
 class Interface:
-    def __init__(self, spec, records):
-        self.name = spec["name"]
+    def __init__(self, entry, records):
+        self.name = entry["name"]
         self.cls = "I" + self.name
-        self.version = spec["version"]
+        self.version = entry["version"]
         if len(self.version) != 40 or any(c not in "0123456789abcdef" for c in self.version):
             sys.exit("bad version identifier of '%s'" % self.name)
-        self.side = spec["side"]
-        self.methods = [Method(m, records) for m in BUILTIN_METHODS + spec["methods"]]
+        self.side = entry["side"]
+        self.methods = [Method(m, records) for m in BUILTIN_METHODS + entry["methods"]]
         if [m.no for m in self.methods] != list(range(len(self.methods))):
             sys.exit("methods of '%s' are not numbered 0, 1, 2, ..." % self.name)
         self.own = self.methods[2:]

@@ -104,17 +104,17 @@ void ConfigImpl::readJson(std::istream& in)
             ++k;
         if (k == 5)
             throw RuntimeException("communication configuration: unknown key '" + key + "'");
-        const IntKey& spec = kIntKeys[k];
-        const std::string range = " between " + std::to_string(spec.minimum) + " and " +
+        const IntKey& entry = kIntKeys[k];
+        const std::string range = " between " + std::to_string(entry.minimum) + " and " +
                                   std::to_string(std::numeric_limits<int32_t>::max());
         if (!it->is_number_integer())
             throw RuntimeException("communication configuration key '" + key + "': expected an integer" + range);
         bool inRange = false;
         if (it->is_number_unsigned())
             inRange = it->get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max()) &&
-                      it->get<uint64_t>() >= uint64_t(spec.minimum);
+                      it->get<uint64_t>() >= uint64_t(entry.minimum);
         else
-            inRange = it->get<int64_t>() >= spec.minimum &&
+            inRange = it->get<int64_t>() >= entry.minimum &&
                       it->get<int64_t>() <= std::numeric_limits<int32_t>::max();
         if (!inRange)
             throw RuntimeException("communication configuration key '" + key + "': value " + it->dump() +

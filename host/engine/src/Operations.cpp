@@ -75,30 +75,30 @@ void fullKey(const DataId& d, const ViewFilter* f, const int32_t* freeKey, int32
     for (int i = 0; i < d.dim(); ++i) out[i] = f->levels[i].fixed ? f->levels[i].element : freeKey[k++];
 }
 
-Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, const FilterSpec& spec,
+Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, const FilterSpec& asked,
                      std::shared_ptr<ViewFilter>& out) {
     const std::size_t dim = d.domains.size();
-    if (spec.domains.size() != dim || spec.elements.size() != dim)
-        return Status::error(InvalidUse, d.name + ": the filter has " + std::to_string(spec.domains.size()) +
-                                             " domains and " + std::to_string(spec.elements.size()) +
+    if (asked.domains.size() != dim || asked.elements.size() != dim)
+        return Status::error(InvalidUse, d.name + ": the filter has " + std::to_string(asked.domains.size()) +
+                                             " domains and " + std::to_string(asked.elements.size()) +
                                              " elements for " + std::to_string(dim) + " indices.");
     auto f = std::make_shared<ViewFilter>();
     f->levels = base ? base->levels : std::vector<Level>(dim);
     for (std::size_t i = 0; i < dim; ++i) {
         Level& l = f->levels[i];
         const SetId* root = d.domains[i]->root();
-        if (!spec.domains[i].empty()) {
-            const SetId* s = m.findSet(spec.domains[i]);
+        if (!asked.domains[i].empty()) {
+            const SetId* s = m.findSet(asked.domains[i]);
             if (!s)
                 return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": unknown set '" +
-                                                     spec.domains[i] + "'.");
+                                                     asked.domains[i] + "'.");
             if (s->root() != root)
                 return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": set '" +
                                                      s->name + "' is not within the root set '" + root->name + "'.");
             if (s != d.domains[i] && std::find(l.within.begin(), l.within.end(), s) == l.within.end())
                 l.within.push_back(s);
         }
-        int32_t e = spec.elements[i];
+        int32_t e = asked.elements[i];
         if (e != NO_RESTRICTION) {
             std::string p = elementProblem(*root, e);
             if (!p.empty())
