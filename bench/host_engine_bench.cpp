@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kSide = 1000;  // 1000 x 1000 tuples
+constexpr int kSide = 1000; // 1000 x 1000 tuples
 constexpr int64_t kValues = int64_t{kSide} * kSide;
 constexpr int32_t kBlock = 10000;
 
@@ -26,20 +26,25 @@ struct Fixture {
     std::vector<int32_t> tuples;
     std::vector<double> values;
 
-    Fixture() {
+    Fixture()
+    {
         std::string t = (std::filesystem::temp_directory_path() / "kelvo3-bench-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
+        if (!::mkdtemp(t.data()))
+            std::abort();
         dir = t;
         std::string labels;
-        for (int i = 0; i < kSide; ++i) labels += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
+        for (int i = 0; i < kSide; ++i)
+            labels += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
         std::ofstream(dir + "/bench.json")
-            << R"({"sets": [{"name": "A", "labels": [)" << labels << R"(]}, {"name": "B", "labels": [)" << labels
-            << R"(]}], "data": [{"name": "V", "index": ["A", "B"], "type": "double"}]})";
+            << R"({"sets": [{"name": "A", "labels": [)" << labels << R"(]}, {"name": "B", "labels": [)"
+            << labels << R"(]}], "data": [{"name": "V", "index": ["A", "B"], "type": "double"}]})";
         session = std::make_unique<kelvo3::Session>();
-        if (!session->openProject(dir + "/bench").ok()) std::abort();
+        if (!session->openProject(dir + "/bench").ok())
+            std::abort();
         std::string name = "V";
         int32_t type = kelvo3::AnyKind;
-        if (!session->getData(name, type, data).ok()) std::abort();
+        if (!session->getData(name, type, data).ok())
+            std::abort();
         tuples.reserve(2 * kValues);
         values.reserve(kValues);
         for (int32_t a = 1; a <= kSide; ++a)
@@ -49,21 +54,25 @@ struct Fixture {
                 values.push_back(a + b * 0.5);
             }
     }
-    ~Fixture() {
+    ~Fixture()
+    {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 };
 
-Fixture& fixture() {
+Fixture& fixture()
+{
     static Fixture f;
     return f;
 }
 
 // The engine applying one flush of 10^6 values over a store that holds them already.
-void BM_EngineFlushDoubles(benchmark::State& state) {
+void BM_EngineFlushDoubles(benchmark::State& state)
+{
     Fixture& f = fixture();
-    if (!f.data->flushDoubles(f.tuples, f.values).ok()) state.SkipWithError("flush failed");
+    if (!f.data->flushDoubles(f.tuples, f.values).ok())
+        state.SkipWithError("flush failed");
     for (auto _ : state) {
         kelvo3::Status s = f.data->flushDoubles(f.tuples, f.values);
         benchmark::DoNotOptimize(s);
@@ -72,7 +81,8 @@ void BM_EngineFlushDoubles(benchmark::State& state) {
 }
 
 // The same flush into an empty store: every value is new.
-void BM_EngineFlushDoublesFresh(benchmark::State& state) {
+void BM_EngineFlushDoublesFresh(benchmark::State& state)
+{
     Fixture& f = fixture();
     for (auto _ : state) {
         state.PauseTiming();
@@ -85,7 +95,8 @@ void BM_EngineFlushDoublesFresh(benchmark::State& state) {
 }
 
 // Baseline: copying the same tuples and values into a store of the same shape.
-void BM_BaselineFill(benchmark::State& state) {
+void BM_BaselineFill(benchmark::State& state)
+{
     Fixture& f = fixture();
     std::vector<int32_t> keys;
     std::vector<double> vals;
@@ -100,29 +111,35 @@ void BM_BaselineFill(benchmark::State& state) {
 }
 
 // The engine producing every block of a full scan of 10^6 values.
-void BM_EngineIteratorBlocks(benchmark::State& state) {
+void BM_EngineIteratorBlocks(benchmark::State& state)
+{
     Fixture& f = fixture();
-    if (!f.data->flushDoubles(f.tuples, f.values).ok()) state.SkipWithError("flush failed");
+    if (!f.data->flushDoubles(f.tuples, f.values).ok())
+        state.SkipWithError("flush failed");
     kelvo3::IteratorPtr it;
     int32_t block = kBlock, version = 0;
-    if (!f.data->openIterator(block, version, it).ok()) state.SkipWithError("open failed");
+    if (!f.data->openIterator(block, version, it).ok())
+        state.SkipWithError("open failed");
     int32_t generation = 0;
     for (auto _ : state) {
         it->reset(++generation, version);
         int64_t seen = 0;
         for (;;) {
             auto b = it->requestNextBlock(generation);
-            if (!b || b->count() == 0) break;
+            if (!b || b->count() == 0)
+                break;
             seen += static_cast<int64_t>(b->count());
             benchmark::DoNotOptimize(b->doubles.data());
         }
-        if (seen != kValues) state.SkipWithError("scan incomplete");
+        if (seen != kValues)
+            state.SkipWithError("scan incomplete");
     }
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
 // Baseline: copying the same data out in blocks of the same size.
-void BM_BaselineBlocks(benchmark::State& state) {
+void BM_BaselineBlocks(benchmark::State& state)
+{
     Fixture& f = fixture();
     for (auto _ : state) {
         for (int64_t i = 0; i < kValues; i += kBlock) {
@@ -139,11 +156,13 @@ void BM_BaselineBlocks(benchmark::State& state) {
 // Google Benchmark reports per benchmark; the ratios need both sides.
 class RateCollector : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> rate;  // values per second by benchmark name
-    void ReportRuns(const std::vector<Run>& runs) override {
+    std::map<std::string, double> rate; // values per second by benchmark name
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& r : runs) {
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rate[r.run_name.function_name] = it->second.value;
+            if (it != r.counters.end() && !r.error_occurred)
+                rate[r.run_name.function_name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -155,19 +174,23 @@ BENCHMARK(BM_BaselineFill)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EngineIteratorBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto show = [&](const char* what, const char* engine, const char* baseline) {
         auto e = reporter.rate.find(engine), b = reporter.rate.find(baseline);
-        if (e == reporter.rate.end() || b == reporter.rate.end()) return;
-        std::printf("  %-24s %8.1f M values/s  (baseline %8.1f M values/s, ratio %.2f; target > 10 M values/s)\n",
-                    what, e->second / 1e6, b->second / 1e6, e->second / b->second);
+        if (e == reporter.rate.end() || b == reporter.rate.end())
+            return;
+        std::printf(
+            "  %-24s %8.1f M values/s  (baseline %8.1f M values/s, ratio %.2f; target > 10 M values/s)\n",
+            what, e->second / 1e6, b->second / 1e6, e->second / b->second);
     };
     std::printf("\nhost engine, 10^6 values with two indices:\n");
     show("flushDoubles applied:", "BM_EngineFlushDoubles", "BM_BaselineFill");

@@ -66,8 +66,8 @@ BENCHMARK(BM_OpenAndCloseASession)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 struct OpenSession {
     std::unique_ptr<kelvo::IConfig> config = benchConfig();
-    tavi4cxx::Session* session =
-        dynamic_cast<tavi4cxx::Session*>(kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "session", config.get()));
+    tavi4cxx::Session* session = dynamic_cast<tavi4cxx::Session*>(
+        kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "session", config.get()));
     ~OpenSession() { session->close(); }
 };
 
@@ -126,8 +126,8 @@ int main(int argc, char** argv)
         auto m = reporter.seconds.find(measured), b = reporter.seconds.find(baseline);
         if (m == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0)
             return;
-        std::printf("%s: %.3f ms, %.2f x %s (%.3f ms)\n", measured, m->second * 1e3, m->second / b->second, baseline,
-                    b->second * 1e3);
+        std::printf("%s: %.3f ms, %.2f x %s (%.3f ms)\n", measured, m->second * 1e3, m->second / b->second,
+                    baseline, b->second * 1e3);
     };
     ratio("BM_OpenAndCloseASession/real_time", "BM_BaselineRuntimeStartsTheHost/real_time");
     ratio("BM_EmptyProcedureRoundTrip/real_time", "BM_BaselineTwoWayCall/real_time");

@@ -62,8 +62,7 @@ bool writeFull(int fd, const char* p, size_t n)
 int rawEcho(size_t n)
 {
     std::vector<char> buf(n);
-    while (readFull(3, buf.data(), n) && writeFull(3, buf.data(), n)) {
-    }
+    while (readFull(3, buf.data(), n) && writeFull(3, buf.data(), n)) {}
     return 0;
 }
 
@@ -71,8 +70,7 @@ int rawSink(size_t n)
 {
     std::vector<char> buf(n);
     const char ack = 1;
-    while (readFull(3, buf.data(), n) && writeFull(3, &ack, 1)) {
-    }
+    while (readFull(3, buf.data(), n) && writeFull(3, &ack, 1)) {}
     return 0;
 }
 
@@ -233,7 +231,8 @@ void BM_VoriOneWayBulk(benchmark::State& state)
     std::vector<double> v(kDoubles, 1.25);
     const int32_t i0 = 0;
     timeBulk(state, g_voriBulk, [&] {
-        vtest::send(peer.obj.get(), kBulk, "bulk", [&](VORI::IArgumentWriter* w) { w->writeDoubleVector(&i0, v); });
+        vtest::send(peer.obj.get(), kBulk, "bulk",
+                    [&](VORI::IArgumentWriter* w) { w->writeDoubleVector(&i0, v); });
         // Calls run in order: the reply means the vector was received and read.
         vtest::call(peer.obj.get(), kEmpty, "empty", nullptr, nullptr);
     });
@@ -270,7 +269,8 @@ int main(int argc, char** argv)
                     g_voriLatency.p99, g_rawLatency.p99, g_voriLatency.p99 / g_rawLatency.p99);
     }
     if (g_rawBulk > 0 && g_voriBulk > 0)
-        std::printf("  one-way 10^7 doubles (median): %.2f GB/s vs %.2f GB/s raw  = %.0f %% of raw (target >= 40 %%)\n",
+        std::printf("  one-way 10^7 doubles (median): %.2f GB/s vs %.2f GB/s raw  = %.0f %% of raw (target "
+                    ">= 40 %%)\n",
                     g_voriBulk / 1e9, g_rawBulk / 1e9, 100.0 * g_voriBulk / g_rawBulk);
     return 0;
 }

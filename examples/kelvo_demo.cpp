@@ -26,7 +26,8 @@ public:
 
 long long millisSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void printLabels(const char* title, kelvo::ISetData* set)
@@ -64,7 +65,8 @@ void showIntegerSetsAndScalars(kelvo::ISession* session)
     std::printf("  element of label 2013 has ordinal %d\n", element->getOrdinal());
     element->setOrdinal(10);
     std::printf("  element of ordinal 10 has label %d\n", element->getIntLabel());
-    std::printf("  check_setIntLabel(1999): %s\n", element->check_setIntLabel(1999) ? "in the set" : "not in the set");
+    std::printf("  check_setIntLabel(1999): %s\n",
+                element->check_setIntLabel(1999) ? "in the set" : "not in the set");
     try {
         element->setIntLabel(1999);
     } catch (const kelvo::RuntimeException& e) {
@@ -78,7 +80,8 @@ void showIntegerSetsAndScalars(kelvo::ISession* session)
     kelvo::IScalarData* rate = session->openScalar("Rate");
     kelvo::IScalarData* count = session->openScalar("Count");
     kelvo::IScalarData* title = session->openScalar("Title");
-    std::printf("  Rate %g, Count %d, Title '%s'\n", rate->asDouble(), count->asInt(), title->asString().c_str());
+    std::printf("  Rate %g, Count %d, Title '%s'\n", rate->asDouble(), count->asInt(),
+                title->asString().c_str());
     count->setValue(4);
     title->setValue("demo, written");
     std::printf("  written: Count %d, Title '%s'\n", count->asInt(), title->asString().c_str());
@@ -122,7 +125,8 @@ int main()
         try {
             slow->run(none, 300);
         } catch (const kelvo::CommunicationException& e) {
-            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()), e.what());
+            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()),
+                        e.what());
         }
 
         std::printf("running 'Slow' again, aborted from a second thread after 300 ms\n");
@@ -135,7 +139,8 @@ int main()
         try {
             slow->run(none, -1);
         } catch (const kelvo::Exception& e) {
-            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()), e.what());
+            std::printf("  after %lld ms: [code %d] %s\n", millisSince(start), static_cast<int>(e.which()),
+                        e.what());
         }
         aborter.join();
         std::printf("  abort found a run in progress: %s\n", wasRunning ? "yes" : "no");

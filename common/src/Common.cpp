@@ -38,7 +38,10 @@ bool ConditionVariable::wait(LockImpl& lock, const Time& deadline)
     return st == std::cv_status::no_timeout;
 }
 
-CharSetConverter::~CharSetConverter() { close(); }
+CharSetConverter::~CharSetConverter()
+{
+    close();
+}
 
 bool CharSetConverter::open(const char* from, const char* to)
 {

@@ -38,17 +38,20 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool isDirectory(const std::string& path) {
+bool isDirectory(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isReadableFile(const std::string& path) {
+bool isReadableFile(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-int positive(const std::string& option, const std::string& text) {
+int positive(const std::string& option, const std::string& text)
+{
     std::size_t used = 0;
     long v = 0;
     try {
@@ -62,60 +65,81 @@ int positive(const std::string& option, const std::string& text) {
 }
 
 // The token is the file's first line; it never appears on the command line or in a log.
-std::string readToken(const std::string& path) {
+std::string readToken(const std::string& path)
+{
     std::ifstream in(path);
-    if (!in) throw UsageError("cannot read the token file '" + path + "'");
+    if (!in)
+        throw UsageError("cannot read the token file '" + path + "'");
     std::string token;
     std::getline(in, token);
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
-    if (token.empty()) throw UsageError("the token file '" + path + "' holds no token");
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
+        token.pop_back();
+    if (token.empty())
+        throw UsageError("the token file '" + path + "' holds no token");
     return token;
 }
 
-kvhost::Options parse(int argc, char** argv) {
+kvhost::Options parse(int argc, char** argv)
+{
     kvhost::Options o;
     bool service = false;
     std::string tokenFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(a + " needs a value");
+            if (i + 1 >= argc)
+                throw UsageError(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--service") service = true;
-        else if (a == "--logcfg") o.logConfig = value();
-        else if (a == "--listen") o.listenUrl = value();
-        else if (a == "--token-file") tokenFile = value();
-        else if (a == "--project-root") o.settings.projectRoot = value();
-        else if (a == "--trace") o.tracePath = value();
-        else if (a == "--max-block") o.settings.maxBlock = positive(a, value());
-        else if (a == "--chunk") o.settings.chunk = positive(a, value());
-        else if (a == "--server-version") o.serverVersion = value();
-        else if (a == "--no-server") o.noServer = true;
+        if (a == "--service")
+            service = true;
+        else if (a == "--logcfg")
+            o.logConfig = value();
+        else if (a == "--listen")
+            o.listenUrl = value();
+        else if (a == "--token-file")
+            tokenFile = value();
+        else if (a == "--project-root")
+            o.settings.projectRoot = value();
+        else if (a == "--trace")
+            o.tracePath = value();
+        else if (a == "--max-block")
+            o.settings.maxBlock = positive(a, value());
+        else if (a == "--chunk")
+            o.settings.chunk = positive(a, value());
+        else if (a == "--server-version")
+            o.serverVersion = value();
+        else if (a == "--no-server")
+            o.noServer = true;
         else if (a == "--fault") {
             std::string error;
             auto f = kelvo3::parseFaultText(value(), error);
-            if (!f) throw UsageError("bad --fault: " + error);
+            if (!f)
+                throw UsageError("bad --fault: " + error);
             o.faults.push_back(*f);
         } else {
             throw UsageError("unknown option '" + a + "'");
         }
     }
-    if (!service) throw UsageError("--service is missing");
+    if (!service)
+        throw UsageError("--service is missing");
     if (!o.logConfig.empty() && !isReadableFile(o.logConfig))
         throw UsageError("cannot read the log configuration '" + o.logConfig + "'");
     if (!o.settings.projectRoot.empty() && !isDirectory(o.settings.projectRoot))
         throw UsageError("the project root '" + o.settings.projectRoot + "' is not a folder");
     if (!tokenFile.empty()) {
-        if (o.listenUrl.empty()) throw UsageError("--token-file needs --listen");
+        if (o.listenUrl.empty())
+            throw UsageError("--token-file needs --listen");
         o.token = readToken(tokenFile);
     }
     return o;
 }
 
-void setUpLogging(const std::string& config) {
+void setUpLogging(const std::string& config)
+{
     if (config.empty()) {
-        // Warnings and errors of the runtime and the host go to stderr; stdout is for the "listening on" line.
+        // Warnings and errors of the runtime and the host go to stderr; stdout is for the "listening on"
+        // line.
         auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("kelvosdk_kvhost [%p] {%c} %m%n"));
         auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err"));
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
@@ -128,9 +152,10 @@ void setUpLogging(const std::string& config) {
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     kvhost::Options options;
     try {
         options = parse(argc, argv);
@@ -143,7 +168,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    if (listening) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread exists
+    if (listening)
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread exists
     ::signal(SIGPIPE, SIG_IGN);
 
     int rc = 0;
@@ -154,11 +180,14 @@ int main(int argc, char** argv) {
         const Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
         const Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
         core->setConnectionClosedHandler([&service, &host](VORI::IConnection* c) {
-            if (!host.hung()) service.connectionClosed(c);
+            if (!host.hung())
+                service.connectionClosed(c);
         });
-        if (!options.noServer) core->registerName("Server", service.server());
+        if (!options.noServer)
+            core->registerName("Server", service.server());
         if (listening) {
-            const Common::SmartPtr<VORI::IListener> listener(core->listen(options.listenUrl.c_str(), options.token));
+            const Common::SmartPtr<VORI::IListener> listener(
+                core->listen(options.listenUrl.c_str(), options.token));
             std::printf("listening on %s\n", listener->getUrl().c_str());
             std::fflush(stdout);
             int sig = 0;
@@ -167,14 +196,16 @@ int main(int argc, char** argv) {
         } else {
             const Common::SmartPtr<VORI::IConnection> channel(core->serveInheritedChannel());
             if (!channel) {
-                std::fprintf(stderr, "kelvosdk_kvhost: no inherited channel (use --listen URL to serve a socket)\n");
+                std::fprintf(stderr,
+                             "kelvosdk_kvhost: no inherited channel (use --listen URL to serve a socket)\n");
                 rc = 2;
             } else {
                 channel->waitClosed();
             }
         }
         // Threads blocked by a hang never return: leave without waiting for them.
-        if (host.hung()) ::_exit(rc);
+        if (host.hung())
+            ::_exit(rc);
         core->setConnectionClosedHandler({});
         host.stop();
         service.closeAll();

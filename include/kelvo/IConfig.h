@@ -13,13 +13,13 @@ class KELVO_API IConfig {
 public:
     virtual ~IConfig();
 
-    virtual int getTimeout() const = 0;                 // seconds
+    virtual int getTimeout() const = 0; // seconds
     virtual void setTimeout(int seconds) = 0;
-    virtual int getMaxBufferSize() const = 0;           // bytes
+    virtual int getMaxBufferSize() const = 0; // bytes
     virtual void setMaxBufferSize(int bytes) = 0;
     virtual int getMaxFlush() const = 0;
     virtual void setMaxFlush(int count) = 0;
-    virtual int getMaxTransmitSize() const = 0;         // bytes
+    virtual int getMaxTransmitSize() const = 0; // bytes
     virtual void setMaxTransmitSize(int bytes) = 0;
     virtual const char* getCommunicationConfig() const = 0; // JSON text
     virtual void setCommunicationConfig(const char* json) = 0;
@@ -35,7 +35,7 @@ public:
     virtual void setHostLogFile(const char* path) = 0;
     virtual const char* getHostFolder() const = 0;
     virtual void setHostFolder(const char* path) = 0;
-    virtual int getConnectTimeout() const = 0;          // seconds
+    virtual int getConnectTimeout() const = 0; // seconds
     virtual void setConnectTimeout(int seconds) = 0;
     virtual const char* getCharacterSet() const = 0;
     virtual void setCharacterSet(const char* name) = 0;

@@ -56,8 +56,7 @@ void Value::write(VORI::IArgumentWriter* writer) const
         field = 3;
         writer->writeString(&field, sval);
         break;
-    default:
-        break;
+    default: break;
     }
     writer->endFields();
 }
@@ -82,8 +81,7 @@ void Value::read(VORI::IArgumentReader* reader)
         field = 3;
         reader->readString(&field, &sval);
         break;
-    default:
-        break;
+    default: break;
     }
     reader->endFields();
 }
@@ -93,18 +91,13 @@ bool Value::operator==(const Value& other) const
     if (type != other.type)
         return false;
     switch (type) {
-    case Empty:
-        return true;
-    case Double:
-        return dval == other.dval; // NaN equals nothing, itself included
+    case Empty: return true;
+    case Double: return dval == other.dval; // NaN equals nothing, itself included
     case Int:
     case Element:
-    case Bool:
-        return ival == other.ival;
-    case String:
-        return sval == other.sval;
-    default:
-        return false;
+    case Bool: return ival == other.ival;
+    case String: return sval == other.sval;
+    default: return false;
     }
 }
 

@@ -20,8 +20,7 @@ BaseData::BaseData(TAVI::IData* remoteData)
       remote(remoteData),
       cardinality(-1),
       readOnly(false)
-{
-}
+{}
 
 BaseData::~BaseData()
 {

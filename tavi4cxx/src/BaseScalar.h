@@ -70,7 +70,8 @@ void BaseScalar::write(Same same, Update update, Record record)
     update();
     const TAVI::Value sent = record();
     try {
-        errorHandler->callHost("setValue", [&](TAVI::Status& status) { host()->setScalarValue(sent, status); });
+        errorHandler->callHost("setValue",
+                               [&](TAVI::Status& status) { host()->setScalarValue(sent, status); });
     } catch (const InternalException&) {
         cardinality = -1;
         throw;

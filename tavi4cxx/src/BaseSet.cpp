@@ -109,7 +109,8 @@ int BaseSet::getCardinality() const
 namespace {
 const char* refuseElement(const kelvo::IElement* element)
 {
-    return element ? "The element is not an element of this library." : "The element argument cannot be null.";
+    return element ? "The element is not an element of this library."
+                   : "The element argument cannot be null.";
 }
 } // namespace
 
@@ -149,7 +150,8 @@ void BaseSet::remove(const kelvo::IElement* element)
             errorHandler->localError(4, refuseElement(element));
         if (!own->getSet() || own->getSet()->getElementSpace() != space)
             errorHandler->localError(
-                4, (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
+                4,
+                (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
         internalRemove(own->getElementNumber());
     } catch (const InternalException& e) {
         report(e);
@@ -365,7 +367,8 @@ void BaseSet::flushDeletes(int requestNumber, const Common::Time& deadline)
     const size_t count = static_cast<size_t>(deleteCount);
     for (size_t start = 0; start < count; start += limit) {
         std::vector<int32_t> block(deletes.begin() + static_cast<std::ptrdiff_t>(start),
-                                   deletes.begin() + static_cast<std::ptrdiff_t>(std::min(count, start + limit)));
+                                   deletes.begin() +
+                                       static_cast<std::ptrdiff_t>(std::min(count, start + limit)));
         session->increaseActiveFlushCount(deadline);
         KELVO_TRACE(logger, getName() << ": flushDeletes(reqNr :" << requestNumber << ")");
         remote->flushDeletes(requestNumber, block);
@@ -382,8 +385,8 @@ int BaseSet::internalGetCardinality()
     if (cardinality == -1) {
         if (!remote)
             getSession()->getErrorHandler()->localError(7, "The connection to the host was lost.");
-        const int32_t answer =
-            errorHandler->callHost("getCardinality", [&](TAVI::Status& status) { return remote->getCardinality(status); });
+        const int32_t answer = errorHandler->callHost(
+            "getCardinality", [&](TAVI::Status& status) { return remote->getCardinality(status); });
         if (answer < 0)
             errorHandler->localError(9, "getCardinality: The host answered a negative cardinality.");
         cardinality = answer;

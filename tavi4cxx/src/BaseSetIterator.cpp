@@ -8,7 +8,9 @@ KELVO_DEFINE_LOGGER("tavi4cxx.BaseSetIterator")
 namespace tavi4cxx {
 
 BaseSetIterator::BaseSetIterator(BaseSet* setIn, ErrorHandler* handler)
-    : set(setIn), errorHandler(handler), state(Running)
+    : set(setIn),
+      errorHandler(handler),
+      state(Running)
 {
     if (set)
         set->addRef();

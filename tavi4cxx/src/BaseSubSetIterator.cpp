@@ -12,10 +12,12 @@ KELVO_DEFINE_LOGGER("tavi4cxx.BaseSubSetIterator")
 
 namespace tavi4cxx {
 
-BaseSubSetIterator::BaseSubSetIterator(const std::vector<ElNr>* elementsIn, BaseSet* set, ErrorHandler* handler)
-    : BaseSetIterator(set, handler), elements(elementsIn), position(-1)
-{
-}
+BaseSubSetIterator::BaseSubSetIterator(const std::vector<ElNr>* elementsIn, BaseSet* set,
+                                       ErrorHandler* handler)
+    : BaseSetIterator(set, handler),
+      elements(elementsIn),
+      position(-1)
+{}
 
 BaseSubSetIterator::~BaseSubSetIterator() = default;
 
@@ -29,7 +31,8 @@ void BaseSubSetIterator::reset()
     KELVO_DEBUG(logger, set->getName() << ": reset()");
     try {
         ElementSpace* space = set->getElementSpace();
-        if ((space && space->hasDeletes()) || !set->getRealInserts().empty() || !set->getTempInserts().empty())
+        if ((space && space->hasDeletes()) || !set->getRealInserts().empty() ||
+            !set->getTempInserts().empty())
             set->getSession()->flushAll(true, -1);
         set->getElements();
         position = -1;
@@ -106,7 +109,8 @@ bool BaseSubSetIterator::lowerBoundNumber(ElNr number)
 bool BaseSubSetIterator::lowerBound(const kelvo::IElement* element)
 {
     const Element* source = Element::fromInterface(element);
-    KELVO_TRACE(logger, set->getName() << ": lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
+    KELVO_TRACE(logger, set->getName()
+                            << ": lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
     if (!source) {
         errorHandler->directError(4, "Invalid element.");
         return false;

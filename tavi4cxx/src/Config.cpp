@@ -71,12 +71,14 @@ Config::Config()
       connectTimeout_(30),
       characterSet_("UTF-8"),
       waitForProcedureCancel_(true)
-{
-}
+{}
 
 Config::~Config() = default;
 
-int Config::getTimeout() const { return timeout_; }
+int Config::getTimeout() const
+{
+    return timeout_;
+}
 
 void Config::setTimeout(int seconds)
 {
@@ -85,19 +87,25 @@ void Config::setTimeout(int seconds)
     timeout_ = seconds;
 }
 
-int Config::getMaxBufferSize() const { return maxBufferSize_; }
+int Config::getMaxBufferSize() const
+{
+    return maxBufferSize_;
+}
 
 void Config::setMaxBufferSize(int bytes)
 {
     if (bytes < maxTransmitSize_)
-        refuse("Buffer size must be at least equal to max transmit size (currently "
-               + std::to_string(maxTransmitSize_) + " bytes).");
+        refuse("Buffer size must be at least equal to max transmit size (currently " +
+               std::to_string(maxTransmitSize_) + " bytes).");
     if (bytes < minimumBufferSize)
         refuse("Buffer size must be at least " + std::to_string(minimumBufferSize) + " bytes.");
     maxBufferSize_ = bytes;
 }
 
-int Config::getMaxFlush() const { return maxFlush_; }
+int Config::getMaxFlush() const
+{
+    return maxFlush_;
+}
 
 void Config::setMaxFlush(int count)
 {
@@ -106,37 +114,79 @@ void Config::setMaxFlush(int count)
     maxFlush_ = count;
 }
 
-int Config::getMaxTransmitSize() const { return maxTransmitSize_; }
+int Config::getMaxTransmitSize() const
+{
+    return maxTransmitSize_;
+}
 
 void Config::setMaxTransmitSize(int bytes)
 {
     if (bytes > maxBufferSize_)
-        refuse("Max Transmit size cannot be higher than max buffer size (currently "
-               + std::to_string(maxBufferSize_) + " bytes).");
+        refuse("Max Transmit size cannot be higher than max buffer size (currently " +
+               std::to_string(maxBufferSize_) + " bytes).");
     if (bytes < minimumBufferSize)
         refuse("Transmit size must be at least " + std::to_string(minimumBufferSize) + " bytes.");
     maxTransmitSize_ = bytes;
 }
 
-const char* Config::getCommunicationConfig() const { return communicationConfig_.c_str(); }
-void Config::setCommunicationConfig(const char* json) { assignText(communicationConfig_, json); }
+const char* Config::getCommunicationConfig() const
+{
+    return communicationConfig_.c_str();
+}
+void Config::setCommunicationConfig(const char* json)
+{
+    assignText(communicationConfig_, json);
+}
 
-const char* Config::getKelvoCommandLine() const { return kelvoCommandLine_.c_str(); }
-void Config::setKelvoCommandLine(const char* commandLine) { assignText(kelvoCommandLine_, commandLine); }
+const char* Config::getKelvoCommandLine() const
+{
+    return kelvoCommandLine_.c_str();
+}
+void Config::setKelvoCommandLine(const char* commandLine)
+{
+    assignText(kelvoCommandLine_, commandLine);
+}
 
-bool Config::getConfigureLogging() const { return configureLogging_; }
-void Config::setConfigureLogging(bool configure) { configureLogging_ = configure; }
+bool Config::getConfigureLogging() const
+{
+    return configureLogging_;
+}
+void Config::setConfigureLogging(bool configure)
+{
+    configureLogging_ = configure;
+}
 
-const char* Config::getLogFile() const { return logFile_.c_str(); }
-void Config::setLogFile(const char* path) { assignText(logFile_, path); }
+const char* Config::getLogFile() const
+{
+    return logFile_.c_str();
+}
+void Config::setLogFile(const char* path)
+{
+    assignText(logFile_, path);
+}
 
-const char* Config::getLogConfigFile() const { return logConfigFile_.c_str(); }
-void Config::setLogConfigFile(const char* path) { assignText(logConfigFile_, path); }
+const char* Config::getLogConfigFile() const
+{
+    return logConfigFile_.c_str();
+}
+void Config::setLogConfigFile(const char* path)
+{
+    assignText(logConfigFile_, path);
+}
 
-const char* Config::getHostLogFile() const { return hostLogFile_.c_str(); }
-void Config::setHostLogFile(const char* path) { assignText(hostLogFile_, path); }
+const char* Config::getHostLogFile() const
+{
+    return hostLogFile_.c_str();
+}
+void Config::setHostLogFile(const char* path)
+{
+    assignText(hostLogFile_, path);
+}
 
-const char* Config::getHostFolder() const { return hostFolder_.c_str(); }
+const char* Config::getHostFolder() const
+{
+    return hostFolder_.c_str();
+}
 
 void Config::setHostFolder(const char* path)
 {
@@ -144,7 +194,10 @@ void Config::setHostFolder(const char* path)
     hostFolderSet_ = true;
 }
 
-int Config::getConnectTimeout() const { return connectTimeout_; }
+int Config::getConnectTimeout() const
+{
+    return connectTimeout_;
+}
 
 void Config::setConnectTimeout(int seconds)
 {
@@ -153,7 +206,10 @@ void Config::setConnectTimeout(int seconds)
     connectTimeout_ = seconds;
 }
 
-const char* Config::getCharacterSet() const { return characterSet_.c_str(); }
+const char* Config::getCharacterSet() const
+{
+    return characterSet_.c_str();
+}
 
 void Config::setCharacterSet(const char* name)
 {
@@ -182,11 +238,23 @@ void Config::setCharacterSetFromLocale()
     characterSet_ = Common::CharSetConverter::getCurrentLocaleCharSet();
 }
 
-const char* Config::getHostCommandLineOptions() const { return hostCommandLineOptions_.c_str(); }
-void Config::setHostCommandLineOptions(const char* options) { assignText(hostCommandLineOptions_, options); }
+const char* Config::getHostCommandLineOptions() const
+{
+    return hostCommandLineOptions_.c_str();
+}
+void Config::setHostCommandLineOptions(const char* options)
+{
+    assignText(hostCommandLineOptions_, options);
+}
 
-bool Config::getWaitForProcedureCancel() const { return waitForProcedureCancel_; }
-void Config::setWaitForProcedureCancel(bool wait) { waitForProcedureCancel_ = wait; }
+bool Config::getWaitForProcedureCancel() const
+{
+    return waitForProcedureCancel_;
+}
+void Config::setWaitForProcedureCancel(bool wait)
+{
+    waitForProcedureCancel_ = wait;
+}
 
 kelvo::IConfig* Config::clone() const
 {
@@ -225,6 +293,9 @@ void Config::copyFrom(const kelvo::IConfig& source)
     setWaitForProcedureCancel(source.getWaitForProcedureCancel());
 }
 
-bool Config::isHostFolderSet() const { return hostFolderSet_; }
+bool Config::isHostFolderSet() const
+{
+    return hostFolderSet_;
+}
 
 } // namespace tavi4cxx

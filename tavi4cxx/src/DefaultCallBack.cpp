@@ -30,16 +30,11 @@ void DefaultCallBack::onMessages(const std::vector<kelvo::Message>& messages)
         const char* text = m.text.c_str();
         switch (m.code) {
         case 1:
-        case 2:
-            continue; // informational
-        case 4:
-            throw kelvo::InvalidUseException(text);
-        case 5:
-            throw kelvo::RuntimeException(text);
-        case 7:
-            throw kelvo::CommunicationException(text);
-        default:
-            throw kelvo::Exception(m.code, text);
+        case 2: continue; // informational
+        case 4: throw kelvo::InvalidUseException(text);
+        case 5: throw kelvo::RuntimeException(text);
+        case 7: throw kelvo::CommunicationException(text);
+        default: throw kelvo::Exception(m.code, text);
         }
     }
 }

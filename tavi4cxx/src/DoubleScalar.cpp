@@ -11,9 +11,9 @@ const double zeroDouble = 0.0;
 }
 
 DoubleScalar::DoubleScalar(TAVI::IData* remote, Session* session, const char* name)
-    : InternalObject(DataKind, session, name), BaseData(remote)
-{
-}
+    : InternalObject(DataKind, session, name),
+      BaseData(remote)
+{}
 
 DoubleScalar::~DoubleScalar() = default;
 

@@ -22,7 +22,10 @@ constexpr int32_t LastIntegerLabel = LastIntegerElNr - IntegerOffset;   // 10737
 constexpr int32_t IntegerCardinality = LastIntegerElNr - FirstIntegerElNr + 1;
 
 // k + 0x3FFFFFFE computed without overflow.
-constexpr int64_t integerLabelToElNr64(int64_t label) { return label + IntegerOffset; }
+constexpr int64_t integerLabelToElNr64(int64_t label)
+{
+    return label + IntegerOffset;
+}
 
 // The element number of integer label k, or false when k is no element.
 constexpr bool integerLabelToElNr(int64_t label, ElNr& number)
@@ -33,6 +36,9 @@ constexpr bool integerLabelToElNr(int64_t label, ElNr& number)
     return true;
 }
 
-constexpr bool isTemporaryElNr(ElNr number) { return number < 0 && number >= ElNrUnassignedBelow; }
+constexpr bool isTemporaryElNr(ElNr number)
+{
+    return number < 0 && number >= ElNrUnassignedBelow;
+}
 
 } // namespace tavi4cxx

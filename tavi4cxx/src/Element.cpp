@@ -25,7 +25,11 @@ const char* const nullLabel = "The label argument cannot be null.";
 } // namespace
 
 Element::Element(BaseSet* setIn, bool inTuple)
-    : set(setIn), elementNumber(ElNrInvalidated), ordinal(-1), id(-1), intValue(0)
+    : set(setIn),
+      elementNumber(ElNrInvalidated),
+      ordinal(-1),
+      id(-1),
+      intValue(0)
 {
     set->addRef();
     KELVO_TRACE(logger, "set " << set->getName() << ": ctor element()");
@@ -105,9 +109,11 @@ void Element::internalSetLabel(const char* label)
     ordinal = -1;
     elementNumber = space()->findElement(label);
     if (elementNumber == ElNrNotFound)
-        errorHandler->localError(5, (std::string("The label '") + label + "' does not exist in the root set.").c_str());
+        errorHandler->localError(
+            5, (std::string("The label '") + label + "' does not exist in the root set.").c_str());
     if (!set->inSet(elementNumber))
-        errorHandler->localError(5, (std::string("The label '") + label + "' does not exist in the set.").c_str());
+        errorHandler->localError(
+            5, (std::string("The label '") + label + "' does not exist in the set.").c_str());
 }
 
 void Element::internalAddIntLabel(int label)
@@ -304,8 +310,8 @@ void Element::nocheck_setLabel(const char* label)
         ordinal = -1;
         elementNumber = space()->findElement(label);
         if (elementNumber == ElNrNotFound)
-            errorHandler->localError(5,
-                                     (std::string("The label '") + label + "' does not exist in the root set.").c_str());
+            errorHandler->localError(
+                5, (std::string("The label '") + label + "' does not exist in the root set.").c_str());
     } catch (const InternalException& e) {
         report(e);
     }

@@ -11,9 +11,12 @@ KELVO_DEFINE_LOGGER("tavi4cxx.ElementSpace")
 namespace tavi4cxx {
 
 ElementSpace::ElementSpace(Session* sessionIn, const char* nameIn)
-    : rootSet(nullptr), session(sessionIn), deletes(false), inserts(false), name(nameIn ? nameIn : "")
-{
-}
+    : rootSet(nullptr),
+      session(sessionIn),
+      deletes(false),
+      inserts(false),
+      name(nameIn ? nameIn : "")
+{}
 
 ElementSpace::~ElementSpace() = default;
 

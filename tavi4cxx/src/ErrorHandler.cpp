@@ -12,15 +12,17 @@ KELVO_DEFINE_LOGGER("tavi4cxx.ErrorHandler")
 namespace tavi4cxx {
 
 namespace {
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
 } // namespace
 
 ErrorHandler::ErrorHandler(kelvo::ICallBack** callbackField, const char* name)
     : name_(name ? name : throw std::logic_error("ErrorHandler: the name must not be null")),
       errorState_(0),
       callbackField_(callbackField)
-{
-}
+{}
 
 ErrorHandler::~ErrorHandler() = default;
 
@@ -95,20 +97,51 @@ void ErrorHandler::directError(int code, const char* msg) const
 
 void ErrorHandler::castError(const char* from, const char* to) const
 {
-    const std::string text = std::string("Cannot cast from '") + orEmpty(from) + "' to '" + orEmpty(to) + "'.";
+    const std::string text =
+        std::string("Cannot cast from '") + orEmpty(from) + "' to '" + orEmpty(to) + "'.";
     directError(4, text.c_str());
 }
 
-void ErrorHandler::castErrorToInt(const char* from) const { castError(from, "int"); }
-void ErrorHandler::castErrorFromInt(const char* to) const { castError("int", to); }
-void ErrorHandler::castErrorToDouble(const char* from) const { castError(from, "double"); }
-void ErrorHandler::castErrorFromDouble(const char* to) const { castError("double", to); }
-void ErrorHandler::castErrorToString(const char* from) const { castError(from, "std::string"); }
-void ErrorHandler::castErrorFromString(const char* to) const { castError("std::string", to); }
-void ErrorHandler::castErrorToCString(const char* from) const { castError(from, "const char*"); }
-void ErrorHandler::castErrorFromCString(const char* to) const { castError("const char*", to); }
-void ErrorHandler::castErrorToElement(const char* from) const { castError(from, "kelvo::IElement"); }
-void ErrorHandler::castErrorFromElement(const char* to) const { castError("kelvo::IElement", to); }
+void ErrorHandler::castErrorToInt(const char* from) const
+{
+    castError(from, "int");
+}
+void ErrorHandler::castErrorFromInt(const char* to) const
+{
+    castError("int", to);
+}
+void ErrorHandler::castErrorToDouble(const char* from) const
+{
+    castError(from, "double");
+}
+void ErrorHandler::castErrorFromDouble(const char* to) const
+{
+    castError("double", to);
+}
+void ErrorHandler::castErrorToString(const char* from) const
+{
+    castError(from, "std::string");
+}
+void ErrorHandler::castErrorFromString(const char* to) const
+{
+    castError("std::string", to);
+}
+void ErrorHandler::castErrorToCString(const char* from) const
+{
+    castError(from, "const char*");
+}
+void ErrorHandler::castErrorFromCString(const char* to) const
+{
+    castError("const char*", to);
+}
+void ErrorHandler::castErrorToElement(const char* from) const
+{
+    castError(from, "kelvo::IElement");
+}
+void ErrorHandler::castErrorFromElement(const char* to) const
+{
+    castError("kelvo::IElement", to);
+}
 
 void ErrorHandler::storeLocalError(int code, const char* msg)
 {

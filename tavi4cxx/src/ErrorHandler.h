@@ -10,8 +10,8 @@
 
 #include "Common/IRefCnt.h"
 #include "InternalException.h"
-#include "ThreadState.h"
 #include "TAVI/Records.h"
+#include "ThreadState.h"
 #include "VORI/Exceptions.h"
 #include "kelvo/ICallBack.h"
 #include "kelvo/Message.h"

@@ -11,8 +11,7 @@ namespace tavi4cxx {
 
 GeneralDataReceiver::GeneralDataReceiver(kelvo::ICallBack** callbackField, const char* name)
     : ErrorHandler(callbackField, name)
-{
-}
+{}
 
 GeneralDataReceiver::~GeneralDataReceiver() = default;
 

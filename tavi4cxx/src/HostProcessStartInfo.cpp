@@ -30,8 +30,7 @@ HostProcessStartInfo::HostProcessStartInfo(const char* folder, const kelvo::ICon
       hostFolder(orEmpty(configIn->getHostFolder())),
       hostLogFile(orEmpty(configIn->getHostLogFile())),
       hostOptions(orEmpty(configIn->getHostCommandLineOptions()))
-{
-}
+{}
 
 HostProcessStartInfo::~HostProcessStartInfo() = default;
 
@@ -116,7 +115,8 @@ void HostProcessStartInfo::prepareAndValidate()
             KELVO_WARN(logger, "KELVO_SDK_HOME environment variable is missing or not trusted.");
             throw std::runtime_error(firstChoice + " not found");
         }
-        hostExecutable = home + pathSeparator + "cpp" + pathSeparator + "bin" + pathSeparator + hostExecutableName;
+        hostExecutable =
+            home + pathSeparator + "cpp" + pathSeparator + "bin" + pathSeparator + hostExecutableName;
         if (!pathExists(hostExecutable.c_str(), true)) {
             KELVO_WARN(logger, hostExecutable << " does not exist.");
             throw std::runtime_error(firstChoice + " not found.");

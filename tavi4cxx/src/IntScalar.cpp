@@ -11,7 +11,8 @@ const int zeroInt = 0;
 }
 
 IntScalar::IntScalar(TAVI::IData* remote, Session* session, const char* name)
-    : InternalObject(DataKind, session, name), BaseData(remote)
+    : InternalObject(DataKind, session, name),
+      BaseData(remote)
 {
     KELVO_TRACE(logger, getName() << ": ctor()");
 }

@@ -15,7 +15,8 @@ const char* const readonlyText = "The integer root set is readonly.";
 }
 
 IntegerRootSet::IntegerRootSet(Session* session, IntegerElementSpace* integerSpace)
-    : InternalObject(DataKind, session, "Integers"), BaseData(nullptr)
+    : InternalObject(DataKind, session, "Integers"),
+      BaseData(nullptr)
 {
     space = integerSpace;
     readOnly = true;
@@ -35,7 +36,10 @@ int IntegerRootSet::getCardinality() const
     return IntegerCardinality;
 }
 
-void IntegerRootSet::empty() { readonly(9, "empty"); }
+void IntegerRootSet::empty()
+{
+    readonly(9, "empty");
+}
 
 bool IntegerRootSet::contains(int label) const
 {
@@ -44,9 +48,18 @@ bool IntegerRootSet::contains(int label) const
     return integerLabelToElNr(label, number);
 }
 
-void IntegerRootSet::add(int) { readonly(9, "add(int)"); }
-void IntegerRootSet::add(const char*) { readonly(9, "add(char)"); }
-void IntegerRootSet::add(const kelvo::IElement*) { readonly(9, "add"); }
+void IntegerRootSet::add(int)
+{
+    readonly(9, "add(int)");
+}
+void IntegerRootSet::add(const char*)
+{
+    readonly(9, "add(char)");
+}
+void IntegerRootSet::add(const kelvo::IElement*)
+{
+    readonly(9, "add");
+}
 
 void IntegerRootSet::appendLabels(const char* const*, int)
 {
@@ -68,9 +81,18 @@ void IntegerRootSet::setLabels(const int*, int)
     readonly(4, "Integers: setLabels( int*)");
 }
 
-void IntegerRootSet::remove(const kelvo::IElement*) { readonly(9, "remove"); }
-void IntegerRootSet::remove(int) { readonly(9, "remove(int)"); }
-void IntegerRootSet::remove(const char*) { readonly(9, "remove(char)"); }
+void IntegerRootSet::remove(const kelvo::IElement*)
+{
+    readonly(9, "remove");
+}
+void IntegerRootSet::remove(int)
+{
+    readonly(9, "remove(int)");
+}
+void IntegerRootSet::remove(const char*)
+{
+    readonly(9, "remove(char)");
+}
 
 kelvo::IElement* IntegerRootSet::createElement()
 {
@@ -102,7 +124,8 @@ bool IntegerRootSet::inSet(ElNr number) const
 BaseSetIterator* IntegerRootSet::internalCreateIterator()
 {
     KELVO_TRACE(logger, "Integers: createIterator()");
-    std::unique_ptr<IntegerRootSetIterator> iterator(new IntegerRootSetIterator(this, getSession()->getCallBackField()));
+    std::unique_ptr<IntegerRootSetIterator> iterator(
+        new IntegerRootSetIterator(this, getSession()->getCallBackField()));
     iterators.push_back(iterator.get());
     return iterator.release();
 }
@@ -138,11 +161,11 @@ ElNr IntegerRootSet::findIntLabelInSet(int)
 // --- iterator ---
 
 IntegerRootSetIterator::IntegerRootSetIterator(IntegerRootSet* integers, kelvo::ICallBack** callbackField)
-    : BaseSetIterator(integers, Common::SmartPtr<ErrorHandler>(new ErrorHandler(callbackField, "integers")).get()),
+    : BaseSetIterator(integers,
+                      Common::SmartPtr<ErrorHandler>(new ErrorHandler(callbackField, "integers")).get()),
       current(1),
       valueElement(integers, true)
-{
-}
+{}
 
 IntegerRootSetIterator::~IntegerRootSetIterator()
 {
@@ -184,7 +207,8 @@ void IntegerRootSetIterator::getElement(kelvo::IElement* element)
     }
     auto* target = const_cast<Element*>(Element::fromInterface(element));
     if (!target) {
-        refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+        refuse(4, element ? "The element is not an element of this library."
+                          : "The element argument cannot be null.");
         return;
     }
     target->setElementNumber(current);
@@ -211,7 +235,8 @@ bool IntegerRootSetIterator::lowerBound(const kelvo::IElement* element)
     const Element* source = Element::fromInterface(element);
     KELVO_TRACE(logger, "Integers: lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
     if (!source) {
-        refuse(4, element ? "The element is not an element of this library." : "The element argument cannot be null.");
+        refuse(4, element ? "The element is not an element of this library."
+                          : "The element argument cannot be null.");
         return false;
     }
     current = source->getElementNumber();

@@ -40,7 +40,9 @@ bool isOpening(Session* session, const std::string& name)
 } // namespace
 
 IntegerSubSet::IntegerSubSet(TAVI::IData* remoteData, Session* session, const char* name)
-    : InternalObject(DataKind, session, name), BaseData(remoteData), elementsValid(false)
+    : InternalObject(DataKind, session, name),
+      BaseData(remoteData),
+      elementsValid(false)
 {
     KELVO_TRACE(logger, getName() << ": ctor()");
     elementArray->setValidRange(FirstIntegerElNr, LastIntegerElNr);
@@ -65,10 +67,10 @@ BaseData* IntegerSubSet::create(TAVI::IData* remote, Session* session, const cha
 void IntegerSubSet::checkParentChain(BaseSet* candidate) const
 {
     if (!candidate->getElementSpace() || !candidate->getElementSpace()->isIntegerSpace())
-        getSession()->getErrorHandler()->localError(
-            9, (std::string("The parent set ") + candidate->getName() + " of subset " + getName() +
-                " is not a set of integers.")
-                   .c_str());
+        getSession()->getErrorHandler()->localError(9,
+                                                    (std::string("The parent set ") + candidate->getName() +
+                                                     " of subset " + getName() + " is not a set of integers.")
+                                                        .c_str());
 }
 
 void IntegerSubSet::init()
@@ -80,11 +82,14 @@ void IntegerSubSet::init()
         if (session->getCore())
             session->getCore()->exportObject(callBack.get(), nullptr, nullptr);
         KELVO_DEBUG(logger, getName() << ": wrapped.InitSetData()");
-        const TAVI::SetDataInfo info = errorHandler->callHost(
-            "initiating the data", [&](TAVI::Status& status) { return remote->initSetData(callBack.get(), status); });
+        const TAVI::SetDataInfo info =
+            errorHandler->callHost("initiating the data", [&](TAVI::Status& status) {
+                return remote->initSetData(callBack.get(), status);
+            });
         if (info.ParentSet.empty())
             session->getErrorHandler()->localError(
-                9, (std::string("Was not able to determine the parent set for subset ") + getName() + ".").c_str());
+                9, (std::string("Was not able to determine the parent set for subset ") + getName() + ".")
+                       .c_str());
         readOnly = info.ReadOnly;
         if (isOpening(session, info.ParentSet))
             session->getErrorHandler()->localError(9, (std::string("The parent sets of subset ") + getName() +
@@ -314,7 +319,8 @@ BaseSetIterator* IntegerSubSet::internalCreateIterator()
     flushIfPending();
     getElements();
     auto* iterator = new IntegerSubSetIterator(
-        &elements, this, Common::SmartPtr<ErrorHandler>(new ErrorHandler(getSession()->getCallBackField(), getName())).get());
+        &elements, this,
+        Common::SmartPtr<ErrorHandler>(new ErrorHandler(getSession()->getCallBackField(), getName())).get());
     iterators.push_back(iterator);
     return iterator;
 }
@@ -373,7 +379,8 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
         const size_t blockSize =
             std::max<size_t>(1, static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4));
         // A replacement by nothing still tells the host to clear the set.
-        const size_t blocks = numbers.empty() ? (replace ? 1 : 0) : (numbers.size() + blockSize - 1) / blockSize;
+        const size_t blocks =
+            numbers.empty() ? (replace ? 1 : 0) : (numbers.size() + blockSize - 1) / blockSize;
         for (size_t b = 0; b < blocks; ++b) {
             const size_t start = b * blockSize;
             const size_t end = std::min(numbers.size(), start + blockSize);
@@ -382,8 +389,8 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
             session->increaseActiveFlushCount(Common::Time());
             const int requestNumber = session->getEpoch();
             const bool clearFirst = replace && b == 0;
-            errorHandler->convertFailures(
-                "flushInserts", [&] { remote->flushInserts(requestNumber, block, clearFirst); });
+            errorHandler->convertFailures("flushInserts",
+                                          [&] { remote->flushInserts(requestNumber, block, clearFirst); });
         }
         session->waitForFlushes();
         session->getChangedData();

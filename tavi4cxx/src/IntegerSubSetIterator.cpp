@@ -12,9 +12,9 @@ namespace tavi4cxx {
 
 IntegerSubSetIterator::IntegerSubSetIterator(const std::vector<ElNr>* elements, IntegerSubSet* set,
                                              ErrorHandler* handler)
-    : BaseSubSetIterator(elements, set, handler), valueElement(set, true)
-{
-}
+    : BaseSubSetIterator(elements, set, handler),
+      valueElement(set, true)
+{}
 
 IntegerSubSetIterator::~IntegerSubSetIterator()
 {

@@ -27,8 +27,7 @@ InternalObject::InternalObject(int kind, Session* session, const char* name)
       kind_(kind),
       session_(session),
       name_(name ? name : throw std::logic_error("InternalObject: the name must not be null"))
-{
-}
+{}
 
 InternalObject::~InternalObject() = default;
 

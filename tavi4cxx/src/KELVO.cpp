@@ -1,5 +1,6 @@
 #include "kelvo/KELVO.h"
 
+#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>
@@ -7,7 +8,6 @@
 #include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 #include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
-#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/xml/domconfigurator.h>
 
 #include <algorithm>
@@ -169,17 +169,18 @@ Common::SmartPtr<TAVI::IServer> lookupServer(VORI::IObjectRegister* objects)
     try {
         answer = stub->getVersion();
     } catch (const VORI::TimeOutException& e) {
-        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") + serverName +
-                                                 "', due to TimeOutException '" + e.what() + "'",
+        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") +
+                                                 serverName + "', due to TimeOutException '" + e.what() + "'",
                                              true);
     } catch (const std::exception& e) {
-        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") + serverName +
-                                                 "', due to exception '" + e.what() + "'",
+        throw VORI::VersionMismatchException(std::string("Unable to determine version for object '") +
+                                                 serverName + "', due to exception '" + e.what() + "'",
                                              true);
     }
     if (answer.size() != std::strlen(serverVersion) || answer != serverVersion)
         throw VORI::VersionMismatchException("Remote version ('" + answer + "') for object '" + serverName +
-                                                 "' does not match the expected version '" + serverVersion + "'",
+                                                 "' does not match the expected version '" + serverVersion +
+                                                 "'",
                                              true);
     return stub;
 }
@@ -229,8 +230,7 @@ struct Opening {
         } else if (core) {
             try {
                 core->shutdown(0);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         core.reset();
     }
@@ -255,7 +255,8 @@ kelvo::ISession* connectSession(kelvo::IConfig* config, Opening& opening)
     if (!opening.server)
         throw std::runtime_error("unable to startup host");
     try {
-        opening.session = new tavi4cxx::Session(opening.core.get(), opening.server.get(), config, opening.child.get());
+        opening.session =
+            new tavi4cxx::Session(opening.core.get(), opening.server.get(), config, opening.child.get());
     } catch (...) {
         opening.session = nullptr;
         throw;
@@ -295,7 +296,8 @@ kelvo::ISession* runRoad(Opening& opening, Steps&& steps)
 kelvo::ISession* createInstance(kelvo::IConfig* config, const char* folder)
 {
     KELVO_TRACE(logger, "createInstance");
-    Common::SmartPtr<tavi4cxx::HostProcessStartInfo> startInfo(new tavi4cxx::HostProcessStartInfo(folder, config));
+    Common::SmartPtr<tavi4cxx::HostProcessStartInfo> startInfo(
+        new tavi4cxx::HostProcessStartInfo(folder, config));
     startInfo->prepareAndValidate();
     Opening opening;
     prepareRuntime(config, opening);

@@ -34,8 +34,7 @@ LabelElementSpaceData::LabelElementSpaceData(kelvo::ICallBack** callbackField, c
       allDataReceived_(false),
       requestNumber_(0),
       received_(0)
-{
-}
+{}
 
 LabelElementSpaceData::~LabelElementSpaceData() = default;
 

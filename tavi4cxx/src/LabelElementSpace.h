@@ -41,7 +41,8 @@ public:
 
     void onElementNames(const int32_t& requestNr, const int32_t& totalLength, const int32_t& offset,
                         const std::vector<std::string>& names, const TAVI::Status& status);
-    void newElementNumbers(const int32_t& requestNr, const std::vector<int32_t>& nrs, const TAVI::Status& status);
+    void newElementNumbers(const int32_t& requestNr, const std::vector<int32_t>& nrs,
+                           const TAVI::Status& status);
 
     // Read without the lock, after the load was waited for.
     ElNr findLabel(const char* label) const;

@@ -11,6 +11,8 @@ void LabelRootSetCallBack::flushComplete(const int32_t& requestNr, const TAVI::S
     array_->flushComplete(requestNr, status);
 }
 
-void LabelRootSetCallBack::onData(const int32_t&, const int32_t&, const std::vector<int32_t>&, const TAVI::Status&) {}
+void LabelRootSetCallBack::onData(const int32_t&, const int32_t&, const std::vector<int32_t>&,
+                                  const TAVI::Status&)
+{}
 
 } // namespace tavi4cxx

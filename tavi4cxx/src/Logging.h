@@ -5,19 +5,20 @@
 #include <log4cxx/logger.h>
 
 // One logger per source file, created when the library is loaded.
-#define KELVO_DEFINE_LOGGER(name) \
-    namespace { const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger(name); }
+#define KELVO_DEFINE_LOGGER(name)                                                                            \
+    namespace {                                                                                              \
+    const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger(name);                                      \
+    }
 
 // Tests the level first, so the text is built only when the event is logged,
 // then logs it with the source location. expr is streamed: "a=" << a.
-#define KELVO_LOG(log, lvl, expr)                                               \
-    do {                                                                        \
-        if ((log)->is##lvl##Enabled()) {                                        \
-            std::ostringstream kelvoLogText_;                                   \
-            kelvoLogText_ << expr;                                              \
-            (log)->forcedLog(::log4cxx::Level::get##lvl(), kelvoLogText_.str(), \
-                             LOG4CXX_LOCATION);                                 \
-        }                                                                       \
+#define KELVO_LOG(log, lvl, expr)                                                                            \
+    do {                                                                                                     \
+        if ((log)->is##lvl##Enabled()) {                                                                     \
+            std::ostringstream kelvoLogText_;                                                                \
+            kelvoLogText_ << expr;                                                                           \
+            (log)->forcedLog(::log4cxx::Level::get##lvl(), kelvoLogText_.str(), LOG4CXX_LOCATION);           \
+        }                                                                                                    \
     } while (0)
 
 #define KELVO_TRACE(log, expr) KELVO_LOG(log, Trace, expr)

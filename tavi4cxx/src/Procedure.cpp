@@ -49,8 +49,9 @@ void Procedure::init()
         session->getCore()->exportObject(callBack.get(), nullptr, nullptr);
     try {
         KELVO_DEBUG(logger, getName() << ": wrapped.initProcedure()");
-        numberOfArguments = shared->callHost(
-            "initProcedure", [&](TAVI::Status& status) { return remoteProcedure->initProcedure(callBack.get(), status); });
+        numberOfArguments = shared->callHost("initProcedure", [&](TAVI::Status& status) {
+            return remoteProcedure->initProcedure(callBack.get(), status);
+        });
         if (numberOfArguments < 0)
             shared->localError(9, "initProcedure: The host answered a negative number of arguments.");
         argumentCache.assign(static_cast<size_t>(numberOfArguments), nullptr);
@@ -83,7 +84,8 @@ kelvo::IData* Procedure::getArgument(int index)
 {
     try {
         if (index < 0 || index >= numberOfArguments)
-            shared->localError(4, numberOfArguments == 0 ? "Procedure has no arguments." : "Argument index out of bounds.");
+            shared->localError(4, numberOfArguments == 0 ? "Procedure has no arguments."
+                                                         : "Argument index out of bounds.");
         BaseData*& slot = argumentCache[static_cast<size_t>(index)];
         if (slot) {
             slot->_addRef();
@@ -152,7 +154,8 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
         }
         switch (status) {
         case ProcedureShared::TimedOut:
-            cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr, timeoutMs);
+            cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr,
+                   timeoutMs);
             break;
         case ProcedureShared::Aborted:
             cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
@@ -161,8 +164,7 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
             shared->storeLocalError(7, "KELVO session does not respond.");
             shared->handleMessages();
             break;
-        case ProcedureShared::Finished:
-            break;
+        case ProcedureShared::Finished: break;
         }
         session->getChangedData();
         if (shared->hasError())

@@ -12,7 +12,8 @@ class ProcedureCallBack : public TAVI::ProcedureCallBackSkeleton {
 public:
     explicit ProcedureCallBack(ProcedureShared* shared);
     ~ProcedureCallBack() override;
-    void onProcedureFinished(const int32_t& requestNr, const int32_t& result, const TAVI::Status& status) override;
+    void onProcedureFinished(const int32_t& requestNr, const int32_t& result,
+                             const TAVI::Status& status) override;
     void onProcedureCancelled(const int32_t& requestNr) override;
 
 private:

@@ -18,8 +18,7 @@ ProcedureShared::ProcedureShared(Session* sessionIn, const char* name, kelvo::IC
       running(false),
       runResult(-1),
       runNumber(0)
-{
-}
+{}
 
 ProcedureShared::~ProcedureShared()
 {
@@ -69,10 +68,12 @@ bool ProcedureShared::watch(int timeoutMs, Done done)
 {
     // The caller holds the lock; it stays held except inside the waits, also
     // during the heartbeats.
-    const int32_t configured = session && session->getCore() ? session->getCore()->getConfig()->getHeartbeatInterval() : 1000;
+    const int32_t configured =
+        session && session->getCore() ? session->getCore()->getConfig()->getHeartbeatInterval() : 1000;
     const Common::TimeDelta step(static_cast<int64_t>(configured > 0 ? configured : 1000) * 1000);
     const bool hasDeadline = timeoutMs >= 0;
-    const Common::Time deadline = Common::Time::now() + Common::TimeDelta(static_cast<int64_t>(timeoutMs) * 1000);
+    const Common::Time deadline =
+        Common::Time::now() + Common::TimeDelta(static_cast<int64_t>(timeoutMs) * 1000);
     int failedHeartbeats = 0;
     while (!done() && failedHeartbeats < 2) {
         Common::Time wake = Common::Time::now() + step;

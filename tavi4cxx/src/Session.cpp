@@ -277,9 +277,18 @@ void deleteAll(Registry& registry)
 }
 } // namespace
 
-void Session::removeTuple(int id) { removeAndDelete(tupleRegistry, id); }
-void Session::removeFilter(int id) { removeAndDelete(filterRegistry, id); }
-void Session::removeElement(int id) { removeAndDelete(elementRegistry, id); }
+void Session::removeTuple(int id)
+{
+    removeAndDelete(tupleRegistry, id);
+}
+void Session::removeFilter(int id)
+{
+    removeAndDelete(filterRegistry, id);
+}
+void Session::removeElement(int id)
+{
+    removeAndDelete(elementRegistry, id);
+}
 
 void Session::deleteIdObjects()
 {
@@ -467,8 +476,10 @@ kelvo::IProcedure* Session::openProcedure(const char* name)
         TAVI::ISession* remote = requireRemote();
         std::string returnedName = name;
         KELVO_TRACE(logger, "wrapped.openProcedure( " << name << ")");
-        Common::SmartPtr<TAVI::IProcedure> stub(errorHandler->callHost(
-            "getProcedure", [&](TAVI::Status& status) { return remote->getProcedure(returnedName, status); }));
+        Common::SmartPtr<TAVI::IProcedure> stub(
+            errorHandler->callHost("getProcedure", [&](TAVI::Status& status) {
+                return remote->getProcedure(returnedName, status);
+            }));
         if (!stub)
             throwNoObject("getProcedure");
         if (Common::SmartPtr<Procedure> open = getLocalProcedure(returnedName.c_str())) {
@@ -503,8 +514,10 @@ ElementSpace* Session::getCreateElementSpace(const char* name)
     if (core)
         core->exportObject(cb.get(), nullptr, nullptr);
     KELVO_DEBUG(logger, "wrapped.getElementSpace(" << name << ")");
-    Common::SmartPtr<TAVI::IElementSpace> hostSpace(errorHandler->callHost(
-        "getElementSpace", [&](TAVI::Status& status) { return remote->getElementSpace(name, cb.get(), status); }));
+    Common::SmartPtr<TAVI::IElementSpace> hostSpace(
+        errorHandler->callHost("getElementSpace", [&](TAVI::Status& status) {
+            return remote->getElementSpace(name, cb.get(), status);
+        }));
     if (!hostSpace)
         throwNoObject("getElementSpace");
     space->init(hostSpace.get());
@@ -622,8 +635,8 @@ void Session::openProject(const char* projectName)
         options.KelvoCommandline = config.getKelvoCommandLine();
         options.MaxTransmitSize = config.getMaxTransmitSize();
         TAVI::ISession* remote = requireRemote();
-        errorHandler->callHost("openProject",
-                               [&](TAVI::Status& status) { remote->openProject(projectName, options, status); });
+        errorHandler->callHost(
+            "openProject", [&](TAVI::Status& status) { remote->openProject(projectName, options, status); });
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
@@ -664,7 +677,8 @@ void Session::getChangedData()
     TAVI::ISession* remote = requireRemote();
     std::vector<TAVI::DataChange> changes;
     std::vector<std::string> spaces;
-    errorHandler->callHost("getChanged", [&](TAVI::Status& status) { remote->getChanged(changes, spaces, status); });
+    errorHandler->callHost("getChanged",
+                           [&](TAVI::Status& status) { remote->getChanged(changes, spaces, status); });
     onDataChange(changes);
     onElementSpaceChange(spaces);
 }
@@ -796,7 +810,8 @@ void Session::close()
     }
     if (remoteSession) {
         Common::SmartPtr<TAVI::ISession> remote(std::move(remoteSession));
-        step("close", [&] { errorHandler->callHost("close", [&](TAVI::Status& status) { remote->close(status); }); });
+        step("close",
+             [&] { errorHandler->callHost("close", [&](TAVI::Status& status) { remote->close(status); }); });
     }
     if (childProcess) {
         Common::SmartPtr<VORI::IChildProcess> child(std::move(childProcess));
@@ -1000,9 +1015,10 @@ void Session::handleMessages()
 void Session::removeErrorReceiver(ErrorHandler* receiver)
 {
     std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    errorReceivers.erase(std::remove_if(errorReceivers.begin(), errorReceivers.end(),
-                                        [&](const Common::SmartPtr<ErrorHandler>& r) { return r.get() == receiver; }),
-                         errorReceivers.end());
+    errorReceivers.erase(
+        std::remove_if(errorReceivers.begin(), errorReceivers.end(),
+                       [&](const Common::SmartPtr<ErrorHandler>& r) { return r.get() == receiver; }),
+        errorReceivers.end());
 }
 
 void Session::markDataChanged(BaseData* data)

@@ -27,8 +27,7 @@ SharedElementArray::SharedElementArray(BaseSet* set, Session* session, std::vect
       copying_(0),
       lowest_(1),
       highest_(INT32_MAX)
-{
-}
+{}
 
 SharedElementArray::~SharedElementArray() = default;
 
@@ -123,9 +122,8 @@ void SharedElementArray::checkComplete()
 {
     {
         std::lock_guard<Common::LockImpl> guard(getLock());
-        if (!elements_ || std::adjacent_find(elements_->begin(), elements_->end(), [](ElNr a, ElNr b) {
-                              return a >= b;
-                          }) == elements_->end())
+        if (!elements_ || std::adjacent_find(elements_->begin(), elements_->end(),
+                                             [](ElNr a, ElNr b) { return a >= b; }) == elements_->end())
             return;
     }
     localError(9, orderText);

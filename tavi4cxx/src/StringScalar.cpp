@@ -8,9 +8,9 @@ KELVO_DEFINE_LOGGER("tavi4cxx.StringScalar")
 namespace tavi4cxx {
 
 StringScalar::StringScalar(TAVI::IData* remote, Session* session, const char* name)
-    : InternalObject(DataKind, session, name), BaseData(remote)
-{
-}
+    : InternalObject(DataKind, session, name),
+      BaseData(remote)
+{}
 
 StringScalar::~StringScalar() = default;
 

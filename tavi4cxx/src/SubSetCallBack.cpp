@@ -6,8 +6,8 @@ SubSetCallBack::SubSetCallBack(SharedElementArray* array) : LabelRootSetCallBack
 
 SubSetCallBack::~SubSetCallBack() = default;
 
-void SubSetCallBack::onData(const int32_t& requestNr, const int32_t& offset, const std::vector<int32_t>& elements,
-                            const TAVI::Status& status)
+void SubSetCallBack::onData(const int32_t& requestNr, const int32_t& offset,
+                            const std::vector<int32_t>& elements, const TAVI::Status& status)
 {
     array_->onData(requestNr, offset, elements, status);
 }

@@ -28,7 +28,9 @@ Tuple::Tuple(Session* sessionIn) : dimension(0), session(sessionIn), id(-1)
 }
 
 Tuple::Tuple(int dimensionIn, const std::vector<Common::SmartPtr<BaseSet>>& sets)
-    : dimension(dimensionIn), session(nullptr), id(-1)
+    : dimension(dimensionIn),
+      session(nullptr),
+      id(-1)
 {
     KELVO_TRACE(logger, "ctor()");
     elements.reserve(static_cast<size_t>(dimension));
@@ -107,7 +109,8 @@ kelvo::ITuple* Tuple::clone() const
         sets.emplace_back(element->getSet());
     auto* copy = new Tuple(dimension, sets);
     for (int i = 0; i < dimension; ++i)
-        copy->elements[static_cast<size_t>(i)]->setElementNumber(elements[static_cast<size_t>(i)]->getElementNumber());
+        copy->elements[static_cast<size_t>(i)]->setElementNumber(
+            elements[static_cast<size_t>(i)]->getElementNumber());
     return copy;
 }
 
@@ -139,8 +142,8 @@ void Tuple::checkDimension(int other) const
     if (other == dimension)
         return;
     std::ostringstream message;
-    message << "The dimension of the tuple (" << other << ") does not match the dimension of the data (" << dimension
-            << ").\n";
+    message << "The dimension of the tuple (" << other << ") does not match the dimension of the data ("
+            << dimension << ").\n";
     errorHandler->localError(4, message.str().c_str());
 }
 

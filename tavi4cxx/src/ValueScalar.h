@@ -63,7 +63,10 @@ struct DoubleTraits {
     static double& field(TAVI::Value& v) { return v.dval; }
     // IEEE: a NaN equals nothing, 0.0 equals -0.0.
     static bool same(const TAVI::Value& cached, double v) { return cached.dval == v; }
-    static bool differs(const TAVI::Value& value, const TAVI::Value& def) { return !(value.dval == def.dval); }
+    static bool differs(const TAVI::Value& value, const TAVI::Value& def)
+    {
+        return !(value.dval == def.dval);
+    }
     static TAVI::Value record(const TAVI::Value& cached) { return TAVI::Value(cached.dval); }
 };
 

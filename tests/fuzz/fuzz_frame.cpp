@@ -109,8 +109,7 @@ void walk(VORI::IArgumentReader* r, const DecodedFrame& d, size_t from, size_t t
             }
             break;
         }
-        case Tag::RecordEnd:
-            return;
+        case Tag::RecordEnd: return;
         }
     }
 }
@@ -141,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t v;
     try {
         wrong.readInt(&index, &v);
-    } catch (const VORI::RuntimeException&) {
-    }
+    } catch (const VORI::RuntimeException&) {}
     return 0;
 }

@@ -5,7 +5,8 @@ namespace {
 
 class DataTest : public EngineTest {};
 
-TEST_F(DataTest, ScalarWritesCheckTagRangeAndReadOnlyAndTheDefaultResets) {
+TEST_F(DataTest, ScalarWritesCheckTagRangeAndReadOnlyAndTheDefaultResets)
+{
     auto rate = data("Rate");
     EXPECT_OK(rate->setScalarValue(Value::ofDouble(2.5)));
     EXPECT_EQ(value("Rate").dval, 2.5);
@@ -35,14 +36,14 @@ TEST_F(DataTest, ScalarWritesCheckTagRangeAndReadOnlyAndTheDefaultResets) {
     EXPECT_FALSE(capital->setScalarValue(Value::ofElement(AMSTERDAM)).ok()) << "outside the range Capitals";
     EXPECT_FALSE(capital->setScalarValue(Value::ofInt(PARIS)).ok()) << "tag 2 for an element";
     EXPECT_OK(capital->setScalarValue(Value::ofElement(PARIS)));
-    EXPECT_OK(capital->setScalarValue(Value::ofElement(0)));  // the empty element
+    EXPECT_OK(capital->setScalarValue(Value::ofElement(0))); // the empty element
     std::string range;
     EXPECT_OK(capital->getRange(range));
     EXPECT_EQ(range, "Capitals");
 
     auto title = data("Title");
     Value text = Value::ofString("x");
-    text.dval = 99;  // fields the tag does not select are not stored
+    text.dval = 99; // fields the tag does not select are not stored
     EXPECT_OK(title->setScalarValue(text));
     Value def, val;
     bool readOnly = true;
@@ -53,7 +54,8 @@ TEST_F(DataTest, ScalarWritesCheckTagRangeAndReadOnlyAndTheDefaultResets) {
     EXPECT_FALSE(readOnly);
 }
 
-TEST_F(DataTest, FlushesWriteFreeIndicesAndDefaultValuesRemoveEntries) {
+TEST_F(DataTest, FlushesWriteFreeIndicesAndDefaultValuesRemoveEntries)
+{
     auto dist = data("Dist");
     EXPECT_OK(dist->flushDoubles({AMSTERDAM, ROME, BERLIN, PARIS, ROME, ROME}, {1.0, 2.0, 3.0}));
     EXPECT_EQ(cardinality("Dist"), 4);
@@ -80,7 +82,8 @@ TEST_F(DataTest, FlushesWriteFreeIndicesAndDefaultValuesRemoveEntries) {
     EXPECT_EQ(value("Note", {PARIS}).sval, "-");
 }
 
-TEST_F(DataTest, ViewsListTheirFreeIndicesAndCountOnlyTheirPart) {
+TEST_F(DataTest, ViewsListTheirFreeIndicesAndCountOnlyTheirPart)
+{
     auto dist = data("Dist");
     EXPECT_OK(dist->flushDoubles({AMSTERDAM, BERLIN, AMSTERDAM, ROME, BERLIN, ROME}, {1, 2, 3}));
     // Index 0 fixed to Berlin: tuples name index 1 only.
@@ -88,7 +91,7 @@ TEST_F(DataTest, ViewsListTheirFreeIndicesAndCountOnlyTheirPart) {
     EXPECT_OK(dist->openDataView({{"", ""}, {BERLIN, NO_RESTRICTION}}, fromBerlin));
     int32_t c = 0;
     EXPECT_OK(fromBerlin->getCardinality(c));
-    EXPECT_EQ(c, 2);  // (Berlin, Paris) from the project and (Berlin, Rome)
+    EXPECT_EQ(c, 2); // (Berlin, Paris) from the project and (Berlin, Rome)
     EXPECT_OK(fromBerlin->flushDoubles({AMSTERDAM}, {7}));
     EXPECT_EQ(value("Dist", {BERLIN, AMSTERDAM}).dval, 7.0);
     Value v;
@@ -104,12 +107,12 @@ TEST_F(DataTest, ViewsListTheirFreeIndicesAndCountOnlyTheirPart) {
     DataPtr toCapitals;
     EXPECT_OK(dist->openDataView({{"", "Capitals"}, {NO_RESTRICTION, NO_RESTRICTION}}, toCapitals));
     EXPECT_OK(toCapitals->getCardinality(c));
-    EXPECT_EQ(c, 5);  // all but (Berlin, Amsterdam)
+    EXPECT_EQ(c, 5); // all but (Berlin, Amsterdam)
     EXPECT_FALSE(toCapitals->flushDoubles({ROME, AMSTERDAM}, {1}).ok()) << "outside the view's set";
     auto blocks = scan(toCapitals, 100);
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].tuples, (std::vector<int32_t>{AMSTERDAM, BERLIN, AMSTERDAM, ROME, BERLIN, PARIS, BERLIN,
-                                                      ROME, PARIS, ROME}));
+    EXPECT_EQ(blocks[0].tuples, (std::vector<int32_t>{AMSTERDAM, BERLIN, AMSTERDAM, ROME, BERLIN, PARIS,
+                                                      BERLIN, ROME, PARIS, ROME}));
 
     // Every index fixed: a scalar view.
     DataPtr one;
@@ -124,15 +127,17 @@ TEST_F(DataTest, ViewsListTheirFreeIndicesAndCountOnlyTheirPart) {
     EXPECT_OK(one->getCardinality(c));
     EXPECT_EQ(c, 0);
     EXPECT_OK(toCapitals->empty());
-    EXPECT_EQ(cardinality("Dist"), 1);  // (Berlin, Amsterdam) is outside that view
+    EXPECT_EQ(cardinality("Dist"), 1); // (Berlin, Amsterdam) is outside that view
 }
 
 // A grid of 30 x 30 labels with every other tuple set: 450 values.
 class IteratorTest : public EngineTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string labels;
-        for (int i = 0; i < 30; ++i) labels += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
+        for (int i = 0; i < 30; ++i)
+            labels += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
         dir.write("grid.json", R"({"sets": [{"name": "G", "labels": [)" + labels +
                                    R"(]}], "data": [{"name": "V", "index": ["G", "G"], "type": "double"}]})");
         Settings s;
@@ -141,7 +146,7 @@ protected:
         open("grid", s);
         std::vector<int32_t> tuples;
         std::vector<double> values;
-        for (int32_t a = 30; a >= 1; --a)  // written out of order on purpose
+        for (int32_t a = 30; a >= 1; --a) // written out of order on purpose
             for (int32_t b = 1; b <= 30; ++b)
                 if ((a + b) % 2 == 0) {
                     tuples.insert(tuples.end(), {a, b});
@@ -153,7 +158,8 @@ protected:
     int maxBlock = 0;
 };
 
-TEST_F(IteratorTest, AFullScanSendsBlocksInStoreOrderThenEmptyOnes) {
+TEST_F(IteratorTest, AFullScanSendsBlocksInStoreOrderThenEmptyOnes)
+{
     for (int32_t size : {1, 7, 64, 450, 1000}) {
         auto blocks = scan(data("V"), size, 3);
         const std::size_t full = (450 + size - 1) / size;
@@ -179,19 +185,21 @@ TEST_F(IteratorTest, AFullScanSendsBlocksInStoreOrderThenEmptyOnes) {
     }
 }
 
-TEST_F(IteratorTest, AfterTheEndEveryRequestGetsAnEmptyBlock) {
+TEST_F(IteratorTest, AfterTheEndEveryRequestGetsAnEmptyBlock)
+{
     IteratorPtr it;
     int32_t size = 450, version = 0;
     EXPECT_OK(data("V")->openIterator(size, version, it));
     EXPECT_EQ(it->requestNextBlock(0)->count(), 450u);
     EXPECT_EQ(it->requestNextBlock(0)->count(), 0u);
-    EXPECT_OK(data("V")->flushDoubles({1, 2}, {5}));  // new data after the end is not picked up
+    EXPECT_OK(data("V")->flushDoubles({1, 2}, {5})); // new data after the end is not picked up
     auto b = it->requestNextBlock(0);
     EXPECT_EQ(b->count(), 0u);
     EXPECT_EQ(b->seqNr, 2);
 }
 
-TEST_F(IteratorTest, ResetAndSearchRestartAndStaleRequestsUseNoSequenceNumber) {
+TEST_F(IteratorTest, ResetAndSearchRestartAndStaleRequestsUseNoSequenceNumber)
+{
     IteratorPtr it;
     int32_t size = 10, version = 0;
     EXPECT_OK(data("V")->openIterator(size, version, it));
@@ -207,7 +215,7 @@ TEST_F(IteratorTest, ResetAndSearchRestartAndStaleRequestsUseNoSequenceNumber) {
     EXPECT_EQ(first->seqNr, 0);
     EXPECT_EQ(first->tuples[0], 1);
     EXPECT_EQ(first->tuples[1], 1);
-    EXPECT_EQ(it->requestNextBlock(9)->seqNr, 1);  // numbers above the first valid one are answered
+    EXPECT_EQ(it->requestNextBlock(9)->seqNr, 1); // numbers above the first valid one are answered
 
     // Search from (17, 4): the first tuple not below it is (17, 5).
     auto found = it->requestSearchBlocks(8, 3, {17, 4});
@@ -228,7 +236,8 @@ TEST_F(IteratorTest, ResetAndSearchRestartAndStaleRequestsUseNoSequenceNumber) {
     EXPECT_EQ(none[1].count(), 0u);
 }
 
-TEST_F(IteratorTest, AFilteredIteratorListsOnlyTheFreeIndex) {
+TEST_F(IteratorTest, AFilteredIteratorListsOnlyTheFreeIndex)
+{
     IteratorPtr it;
     int32_t size = 100, version = 0;
     EXPECT_OK(data("V")->openFilteredIterator({{"", ""}, {NO_RESTRICTION, 4}}, size, version, it));
@@ -242,18 +251,20 @@ TEST_F(IteratorTest, AFilteredIteratorListsOnlyTheFreeIndex) {
     EXPECT_OK(data("V")->openFilteredIterator({{"", ""}, {6, NO_RESTRICTION}}, size, version, it));
     auto search = it->requestSearchBlocks(1, 1, {9});
     EXPECT_EQ(search[0].tuples.front(), 10);
-    EXPECT_EQ(search[0].count(), 11u);  // 10, 12, ..., 30
+    EXPECT_EQ(search[0].count(), 11u); // 10, 12, ..., 30
 }
 
 class CappedIteratorTest : public IteratorTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         maxBlock = 25;
         IteratorTest::SetUp();
     }
 };
 
-TEST_F(CappedIteratorTest, MaxBlockCapsTheAnsweredBlockSize) {
+TEST_F(CappedIteratorTest, MaxBlockCapsTheAnsweredBlockSize)
+{
     IteratorPtr it;
     int32_t size = 100, version = 0;
     EXPECT_OK(data("V")->openIterator(size, version, it));
@@ -264,7 +275,8 @@ TEST_F(CappedIteratorTest, MaxBlockCapsTheAnsweredBlockSize) {
     EXPECT_EQ(size, 10);
 }
 
-TEST_F(DataTest, VersionsRiseOnEveryChangeAndChangesAreReportedOnce) {
+TEST_F(DataTest, VersionsRiseOnEveryChangeAndChangesAreReportedOnce)
+{
     EXPECT_TRUE(changedData().empty());
     IteratorPtr it;
     int32_t size = 10, v0 = 0;
@@ -291,7 +303,8 @@ TEST_F(DataTest, VersionsRiseOnEveryChangeAndChangesAreReportedOnce) {
     EXPECT_EQ(changes[0].version, v0 + 3);
 }
 
-TEST_F(DataTest, ClosingReleasesObjectsAndLaterCallsFail) {
+TEST_F(DataTest, ClosingReleasesObjectsAndLaterCallsFail)
+{
     auto rate = data("Rate");
     auto dist = data("Dist");
     IteratorPtr it;
@@ -311,11 +324,11 @@ TEST_F(DataTest, ClosingReleasesObjectsAndLaterCallsFail) {
     auto b = it->requestNextBlock(0);
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->status.ok());
-    EXPECT_EQ(value("Rate").dval, 1.5);  // reopened objects work
+    EXPECT_EQ(value("Rate").dval, 1.5); // reopened objects work
 
     EXPECT_OK(session->close());
     EXPECT_FALSE(session->closeAllData().ok());
 }
 
-}  // namespace
-}  // namespace kelvo3::test
+} // namespace
+} // namespace kelvo3::test

@@ -8,15 +8,18 @@
 namespace kelvo3::test {
 namespace {
 
-Fault parsed(const std::string& text) {
+Fault parsed(const std::string& text)
+{
     std::string error;
     auto f = parseFaultText(text, error);
     EXPECT_TRUE(f) << text << ": " << error;
     return f.value_or(Fault{});
 }
 
-TEST(FaultsTest, ParsingReadsEveryActionAndItsFields) {
-    Fault d = parsed(R"({"on": "flushComplete", "match": {"name": "Dist", "request": 3}, "action": "delay", "ms": 250})");
+TEST(FaultsTest, ParsingReadsEveryActionAndItsFields)
+{
+    Fault d = parsed(
+        R"({"on": "flushComplete", "match": {"name": "Dist", "request": 3}, "action": "delay", "ms": 250})");
     EXPECT_EQ(d.on, "flushComplete");
     EXPECT_EQ(d.name, "Dist");
     EXPECT_EQ(d.requestNr, 3);
@@ -24,7 +27,8 @@ TEST(FaultsTest, ParsingReadsEveryActionAndItsFields) {
     EXPECT_EQ(d.action, Fault::Action::Delay);
     EXPECT_EQ(d.ms, 250);
     EXPECT_EQ(d.count, -1);
-    Fault e = parsed(R"({"on": "getData", "action": "error", "code": 5, "message": "no", "flags": 3, "count": 2})");
+    Fault e =
+        parsed(R"({"on": "getData", "action": "error", "code": 5, "message": "no", "flags": 3, "count": 2})");
     EXPECT_EQ(e.action, Fault::Action::Error);
     EXPECT_EQ(e.code, 5);
     EXPECT_EQ(e.message, "no");
@@ -32,12 +36,14 @@ TEST(FaultsTest, ParsingReadsEveryActionAndItsFields) {
     EXPECT_EQ(e.count, 2);
     EXPECT_EQ(parsed(R"({"on": "onDoubleData", "match": {"seq": 2}, "action": "drop"})").seqNr, 2);
     EXPECT_EQ(parsed(R"({"on": "openIterator", "action": "blocksize", "value": 9})").value, 9);
-    EXPECT_EQ(parsed(R"({"on": "getData", "action": "typecode", "value": 22})").action, Fault::Action::TypeCode);
+    EXPECT_EQ(parsed(R"({"on": "getData", "action": "typecode", "value": 22})").action,
+              Fault::Action::TypeCode);
     EXPECT_EQ(parsed(R"({"on": "heartbeat", "action": "hang"})").action, Fault::Action::Hang);
     EXPECT_EQ(parsed(R"({"on": "getLabels", "action": "crash"})").action, Fault::Action::Crash);
 }
 
-TEST(FaultsTest, BadFaultsAreRefusedWithThePathOfTheProblem) {
+TEST(FaultsTest, BadFaultsAreRefusedWithThePathOfTheProblem)
+{
     struct Case {
         const char* text;
         const char* path;
@@ -57,9 +63,11 @@ TEST(FaultsTest, BadFaultsAreRefusedWithThePathOfTheProblem) {
     }
 }
 
-TEST(FaultsTest, MatchNarrowsByNameRequestAndSequenceAndCountsUses) {
+TEST(FaultsTest, MatchNarrowsByNameRequestAndSequenceAndCountsUses)
+{
     FaultSet set;
-    set.arm(parsed(R"({"on": "onDoubleData", "match": {"name": "dist", "seq": 1}, "action": "drop", "count": 2})"));
+    set.arm(parsed(
+        R"({"on": "onDoubleData", "match": {"name": "dist", "seq": 1}, "action": "drop", "count": 2})"));
     set.arm(parsed(R"({"on": "flushComplete", "match": {"request": 4}, "action": "error"})"));
     set.arm(parsed(R"({"on": "getData", "action": "typecode", "value": 22, "count": 1})"));
 
@@ -72,7 +80,8 @@ TEST(FaultsTest, MatchNarrowsByNameRequestAndSequenceAndCountsUses) {
     EXPECT_FALSE(set.match("onDoubleData", "Dist", 5, 1)) << "count 2 used up";
 
     EXPECT_FALSE(set.match("flushComplete", "Dist", 3));
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(set.match("flushComplete", "anything", 4)) << "no count: always";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(set.match("flushComplete", "anything", 4)) << "no count: always";
 
     auto t = set.match("getData", "Rate");
     ASSERT_TRUE(t);
@@ -83,7 +92,8 @@ TEST(FaultsTest, MatchNarrowsByNameRequestAndSequenceAndCountsUses) {
 
 class SessionFaultsTest : public EngineTest {};
 
-TEST_F(SessionFaultsTest, ProjectFaultsComeFirstThenTheHostsOwn) {
+TEST_F(SessionFaultsTest, ProjectFaultsComeFirstThenTheHostsOwn)
+{
     hostFaults->arm(parsed(R"({"on": "getLabels", "action": "drop"})"));
     hostFaults->arm(parsed(R"({"on": "getData", "action": "error", "count": 1})"));
     open();
@@ -98,7 +108,8 @@ TEST_F(SessionFaultsTest, ProjectFaultsComeFirstThenTheHostsOwn) {
     EXPECT_FALSE(session->matchFault("heartbeat"));
 }
 
-TEST(TraceTest, EachCallIsOneJsonLineAlsoFromManyThreads) {
+TEST(TraceTest, EachCallIsOneJsonLineAlsoFromManyThreads)
+{
     TempDir dir;
     const std::string path = dir.path() + "/trace.jsonl";
     {
@@ -112,8 +123,10 @@ TEST(TraceTest, EachCallIsOneJsonLineAlsoFromManyThreads) {
                                 {{"requestNr", i}, {"thread", t}, {"name", "Dist"}, {"count", 3}});
             });
         }
-        for (auto& th : threads) th.join();
-        trace.write("callback", "Data", "flushComplete", {{"requestNr", 7}, {"name", std::string("bad\xff")}});
+        for (auto& th : threads)
+            th.join();
+        trace.write("callback", "Data", "flushComplete",
+                    {{"requestNr", 7}, {"name", std::string("bad\xff")}});
     }
     std::ifstream in(path);
     std::string line;
@@ -124,8 +137,10 @@ TEST(TraceTest, EachCallIsOneJsonLineAlsoFromManyThreads) {
         ASSERT_FALSE(j.is_discarded()) << line;
         EXPECT_TRUE(j.contains("time"));
         EXPECT_EQ(j["object"], "Data");
-        if (j["kind"] == "call") ++perThread.at(j["thread"].get<int>());
-        else EXPECT_EQ(j["method"], "flushComplete");
+        if (j["kind"] == "call")
+            ++perThread.at(j["thread"].get<int>());
+        else
+            EXPECT_EQ(j["method"], "flushComplete");
         ++lines;
     }
     EXPECT_EQ(lines, 401);
@@ -135,9 +150,10 @@ TEST(TraceTest, EachCallIsOneJsonLineAlsoFromManyThreads) {
     again.write("call", "Server", "getVersion");
     std::ifstream in2(path);
     int count = 0;
-    while (std::getline(in2, line)) ++count;
+    while (std::getline(in2, line))
+        ++count;
     EXPECT_EQ(count, 402);
 }
 
-}  // namespace
-}  // namespace kelvo3::test
+} // namespace
+} // namespace kelvo3::test

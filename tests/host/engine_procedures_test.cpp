@@ -20,22 +20,26 @@ public:
         int32_t result = 0;
         Status status;
     };
-    RunCallbacks callbacks() {
+    RunCallbacks callbacks()
+    {
         RunCallbacks cb;
         cb.finished = [this](int32_t nr, int32_t result, const Status& s) { push({false, nr, result, s}); };
         cb.cancelled = [this](int32_t nr) { push({true, nr, 0, {}}); };
         return cb;
     }
-    std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+    {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, limit, [this] { return !answers_.empty(); })) return std::nullopt;
+        if (!cv_.wait_for(lock, limit, [this] { return !answers_.empty(); }))
+            return std::nullopt;
         Answer a = answers_.front();
         answers_.erase(answers_.begin());
         return a;
     }
 
 private:
-    void push(Answer a) {
+    void push(Answer a)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         answers_.push_back(std::move(a));
         cv_.notify_all();
@@ -47,13 +51,15 @@ private:
 
 class ProceduresTest : public EngineTest {
 protected:
-    ProcedurePtr procedure(const std::string& name) {
+    ProcedurePtr procedure(const std::string& name)
+    {
         std::string n = name;
         ProcedurePtr p;
         EXPECT_OK(session->getProcedure(n, p));
         return p;
     }
-    Answers::Answer runToEnd(const std::string& name, std::vector<std::string> args = {}, int32_t nr = 1) {
+    Answers::Answer runToEnd(const std::string& name, std::vector<std::string> args = {}, int32_t nr = 1)
+    {
         procedure(name)->run(nr, args, answers.callbacks());
         auto a = answers.wait();
         EXPECT_TRUE(a.has_value()) << name << " did not answer";
@@ -62,7 +68,8 @@ protected:
     Answers answers;
 };
 
-TEST_F(ProceduresTest, ARunAnswersItsRunNumberAndResult) {
+TEST_F(ProceduresTest, ARunAnswersItsRunNumberAndResult)
+{
     auto a = runToEnd("Answer", {}, 17);
     EXPECT_FALSE(a.cancelled);
     EXPECT_EQ(a.requestNr, 17);
@@ -74,17 +81,19 @@ TEST_F(ProceduresTest, ARunAnswersItsRunNumberAndResult) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(ProceduresTest, AFailingStepEndsTheRunWithItsMessageAndStopsTheSteps) {
+TEST_F(ProceduresTest, AFailingStepEndsTheRunWithItsMessageAndStopsTheSteps)
+{
     auto a = runToEnd("Broken");
     EXPECT_FALSE(a.cancelled);
     EXPECT_EQ(a.status.flags, 1);
     ASSERT_EQ(a.status.messages.size(), 1u);
     EXPECT_EQ(a.status.messages[0], (std::pair<int, std::string>{9, "boom"}));
-    EXPECT_EQ(value("Rate").dval, 5.0);  // the step before the failure ran
-    EXPECT_EQ(value("Level").ival, 7);   // the one after it did not
+    EXPECT_EQ(value("Rate").dval, 5.0); // the step before the failure ran
+    EXPECT_EQ(value("Level").ival, 7);  // the one after it did not
 }
 
-TEST_F(ProceduresTest, CancelStopsASleepAtOnce) {
+TEST_F(ProceduresTest, CancelStopsASleepAtOnce)
+{
     auto slow = procedure("Slow");
     const auto start = Clock::now();
     slow->run(3, {}, answers.callbacks());
@@ -102,7 +111,8 @@ TEST_F(ProceduresTest, CancelStopsASleepAtOnce) {
     EXPECT_EQ(b.result, 42);
 }
 
-TEST_F(ProceduresTest, IgnoreCancelLetsTheSleepEndAndStopsAtTheNextStep) {
+TEST_F(ProceduresTest, IgnoreCancelLetsTheSleepEndAndStopsAtTheNextStep)
+{
     auto p = procedure("Stubborn");
     const auto start = Clock::now();
     p->run(5, {}, answers.callbacks());
@@ -115,7 +125,8 @@ TEST_F(ProceduresTest, IgnoreCancelLetsTheSleepEndAndStopsAtTheNextStep) {
     EXPECT_EQ(value("Rate").dval, 1.5) << "the step after the sleep ran";
 }
 
-TEST_F(ProceduresTest, CancelOfAnotherProcedureDoesNothing) {
+TEST_F(ProceduresTest, CancelOfAnotherProcedureDoesNothing)
+{
     auto slow = procedure("Stubborn");
     slow->run(1, {}, answers.callbacks());
     procedure("Answer")->cancelRun();
@@ -125,7 +136,8 @@ TEST_F(ProceduresTest, CancelOfAnotherProcedureDoesNothing) {
     EXPECT_EQ(a->result, 2);
 }
 
-TEST_F(ProceduresTest, ArgumentsAreCopiedInAndOutputsBack) {
+TEST_F(ProceduresTest, ArgumentsAreCopiedInAndOutputsBack)
+{
     auto total = procedure("Total");
     int32_t count = 0;
     EXPECT_OK(total->initProcedure(count));
@@ -144,15 +156,17 @@ TEST_F(ProceduresTest, ArgumentsAreCopiedInAndOutputsBack) {
     EXPECT_EQ(value("Total::d", {PARIS, ROME}).dval, 2841.0) << "the formal argument was scaled";
     auto changes = changedData();
     std::vector<std::string> names;
-    for (auto& c : changes) names.push_back(c.name);
+    for (auto& c : changes)
+        names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Rate", "Total::d", "Total::t"}));
 }
 
-TEST_F(ProceduresTest, BadArgumentsEndTheRunWithAnErrorAndChangeNothing) {
+TEST_F(ProceduresTest, BadArgumentsEndTheRunWithAnErrorAndChangeNothing)
+{
     struct Case {
         std::vector<std::string> args;
-    } cases[] = {{{"Dist"}}, {{"Dist", "Rate", "Rate"}}, {{"Pop", "Rate"}}, {{"Dist", "Title"}},
-                 {{"Dist", "Count"}}, {{"Dist", "Nowhere"}}, {{"Integers", "Rate"}}};
+    } cases[] = {{{"Dist"}},          {{"Dist", "Rate", "Rate"}}, {{"Pop", "Rate"}},     {{"Dist", "Title"}},
+                 {{"Dist", "Count"}}, {{"Dist", "Nowhere"}},      {{"Integers", "Rate"}}};
     for (auto& c : cases) {
         auto a = runToEnd("Total", c.args);
         EXPECT_EQ(a.status.flags, 1);
@@ -162,13 +176,14 @@ TEST_F(ProceduresTest, BadArgumentsEndTheRunWithAnErrorAndChangeNothing) {
     }
 }
 
-TEST_F(ProceduresTest, StepsChangeSetsLabelsDataAndScalars) {
+TEST_F(ProceduresTest, StepsChangeSetsLabelsDataAndScalars)
+{
     auto a = runToEnd("Edit");
     ASSERT_TRUE(a.status.ok()) << describe(a.status);
     EXPECT_EQ(labels("Cities"), (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris", "", "Madrid"}));
     EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{BERLIN, PARIS, 5}));
     EXPECT_EQ(value("Dist", {5, BERLIN}).dval, 1869.0);
-    EXPECT_EQ(cardinality("Dist"), 2);  // (Paris, Rome) went with Rome
+    EXPECT_EQ(cardinality("Dist"), 2); // (Paris, Rome) went with Rome
     EXPECT_EQ(elements("Years"), (std::vector<int32_t>{year(2000), year(2001), year(2002), year(2010)}));
     EXPECT_EQ(value("Title").sval, "");
     std::vector<DataChange> d;
@@ -177,7 +192,8 @@ TEST_F(ProceduresTest, StepsChangeSetsLabelsDataAndScalars) {
     EXPECT_EQ(spaces, (std::vector<std::string>{"Cities"}));
 }
 
-TEST_F(ProceduresTest, HookStepsCallTheHostAndArmFaults) {
+TEST_F(ProceduresTest, HookStepsCallTheHostAndArmFaults)
+{
     std::atomic<int> shutdowns{0}, crashes{0};
     hooks.shutdown = [&] { ++shutdowns; };
     hooks.crash = [&] { ++crashes; };
@@ -192,7 +208,8 @@ TEST_F(ProceduresTest, HookStepsCallTheHostAndArmFaults) {
     EXPECT_FALSE(session->matchFault("flushComplete", "Dist", 7)) << "count 1 is used up";
 }
 
-TEST_F(ProceduresTest, AHangingRunAnswersNothingUntilTheSessionCloses) {
+TEST_F(ProceduresTest, AHangingRunAnswersNothingUntilTheSessionCloses)
+{
     std::atomic<int> hangs{0};
     hooks.hang = [&] { ++hangs; };
     open();
@@ -200,14 +217,15 @@ TEST_F(ProceduresTest, AHangingRunAnswersNothingUntilTheSessionCloses) {
     procedure("Answer")->run(2, {}, answers.callbacks());
     EXPECT_FALSE(answers.wait(std::chrono::milliseconds(200)));
     EXPECT_EQ(hangs, 1);
-    EXPECT_OK(session->close());  // returns although the run hangs
+    EXPECT_OK(session->close()); // returns although the run hangs
     auto a = answers.wait(std::chrono::milliseconds(1000));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->requestNr, 2);
     EXPECT_TRUE(a->cancelled);
 }
 
-TEST_F(ProceduresTest, RunsOnAClosedProcedureOrSessionAreAnsweredWithAnError) {
+TEST_F(ProceduresTest, RunsOnAClosedProcedureOrSessionAreAnsweredWithAnError)
+{
     auto p = procedure("Answer");
     p->close();
     p->run(8, {}, answers.callbacks());
@@ -219,15 +237,17 @@ TEST_F(ProceduresTest, RunsOnAClosedProcedureOrSessionAreAnsweredWithAnError) {
     EXPECT_FALSE(p->initProcedure(count).ok());
 }
 
-TEST_F(ProceduresTest, RequestsAreServedWhileAProcedureRuns) {
+TEST_F(ProceduresTest, RequestsAreServedWhileAProcedureRuns)
+{
     procedure("Stubborn")->run(1, {}, answers.callbacks());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto start = Clock::now();
     EXPECT_OK(data("Dist")->flushDoubles({ROME, ROME}, {1}));
     EXPECT_EQ(value("Dist", {ROME, ROME}).dval, 1.0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << "the model lock is held across the sleep";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200))
+        << "the model lock is held across the sleep";
     EXPECT_TRUE(answers.wait());
 }
 
-}  // namespace
-}  // namespace kelvo3::test
+} // namespace
+} // namespace kelvo3::test

@@ -8,17 +8,18 @@ protected:
     void SetUp() override {}
 };
 
-TEST_F(ProjectTest, TheDesignExampleLoadsWithItsTypesAndValues) {
-    open("example");  // ".json" is added
+TEST_F(ProjectTest, TheDesignExampleLoadsWithItsTypesAndValues)
+{
+    open("example"); // ".json" is added
     struct Expect {
         const char* asked;
         const char* canonical;
         int32_t type;
-    } expected[] = {{"cities", "Cities", RootSet},       {"CAPITALS", "Capitals", LabelSubSet},
-                    {"Fixed", "Fixed", LabelSubSet},     {"years", "Years", IntegerSubSet},
-                    {"rate", "Rate", DoubleScalar},      {"Count", "Count", IntScalar},
-                    {"Title", "Title", StringScalar},    {"capital", "Capital", ElementScalar},
-                    {"DIST", "Dist", DoubleData},        {"Pop", "Pop", IntData},
+    } expected[] = {{"cities", "Cities", RootSet},    {"CAPITALS", "Capitals", LabelSubSet},
+                    {"Fixed", "Fixed", LabelSubSet},  {"years", "Years", IntegerSubSet},
+                    {"rate", "Rate", DoubleScalar},   {"Count", "Count", IntScalar},
+                    {"Title", "Title", StringScalar}, {"capital", "Capital", ElementScalar},
+                    {"DIST", "Dist", DoubleData},     {"Pop", "Pop", IntData},
                     {"grade", "Grade", ElementData}};
     for (const Expect& e : expected) {
         std::string name = e.asked;
@@ -74,7 +75,8 @@ TEST_F(ProjectTest, TheDesignExampleLoadsWithItsTypesAndValues) {
     EXPECT_EQ(type, DoubleScalar);
 }
 
-TEST_F(ProjectTest, NamesResolveAgainstTheRootAsGivenOrWithJsonAdded) {
+TEST_F(ProjectTest, NamesResolveAgainstTheRootAsGivenOrWithJsonAdded)
+{
     TempDir dir;
     dir.write("one.json", R"({"sets": [{"name": "A", "labels": ["x"]}]})");
     dir.write("two", R"({"sets": [{"name": "B", "labels": ["y"]}]})");
@@ -84,11 +86,12 @@ TEST_F(ProjectTest, NamesResolveAgainstTheRootAsGivenOrWithJsonAdded) {
         Session session(s);
         EXPECT_OK(session.openProject(name));
     }
-    Session absolute;  // an absolute name ignores the root
+    Session absolute; // an absolute name ignores the root
     EXPECT_OK(absolute.openProject(dir.path() + "/one"));
 }
 
-TEST_F(ProjectTest, OpeningIsRefusedForEmptyMissingOrSecondProjects) {
+TEST_F(ProjectTest, OpeningIsRefusedForEmptyMissingOrSecondProjects)
+{
     Session s;
     Status empty = s.openProject("");
     ASSERT_FALSE(empty.ok());
@@ -113,7 +116,8 @@ TEST_F(ProjectTest, OpeningIsRefusedForEmptyMissingOrSecondProjects) {
 
 // Each bad project: the error names the file and the JSON path of the first problem,
 // and the session stays usable for a good project afterwards.
-TEST_F(ProjectTest, ErrorsNameTheFileAndTheJsonPathOfTheFirstProblem) {
+TEST_F(ProjectTest, ErrorsNameTheFileAndTheJsonPathOfTheFirstProblem)
+{
     struct Case {
         const char* json;
         const char* path;
@@ -125,7 +129,8 @@ TEST_F(ProjectTest, ErrorsNameTheFileAndTheJsonPathOfTheFirstProblem) {
          "/sets/1/labels/1"},
         {R"({"sets": [{"name": "A", "labels": [], "colour": 1}]})", "/sets/0/colour: unknown key"},
         {R"({"sets": [{"name": "B", "subsetOf": "Nowhere"}]})", "/sets/0/subsetOf: unknown set"},
-        {R"({"sets": [{"name": "Y", "subsetOf": "Integers", "elements": [1, "two"]}]})", "/sets/0/elements/1"},
+        {R"({"sets": [{"name": "Y", "subsetOf": "Integers", "elements": [1, "two"]}]})",
+         "/sets/0/elements/1"},
         {R"({"scalars": [{"name": "S", "type": "float"}]})", "/scalars/0/type"},
         {R"({"scalars": [{"name": "S", "type": "int", "value": 1.5}]})", "/scalars/0/value"},
         {R"({"sets": [{"name": "A", "labels": ["a"]}], "scalars": [{"name": "a", "type": "int"}]})",
@@ -144,7 +149,8 @@ TEST_F(ProjectTest, ErrorsNameTheFileAndTheJsonPathOfTheFirstProblem) {
         {R"({"scalars": [{"name": "R", "type": "double"}],
             "procedures": [{"name": "P", "steps": [{"sleep": 1}, {"scale": "Q", "by": 2}]}]})",
          "/procedures/0/steps/1/scale: unknown identifier"},
-        {R"({"procedures": [{"name": "P", "steps": [{"jump": 1}]}]})", "/procedures/0/steps/0/jump: unknown step"},
+        {R"({"procedures": [{"name": "P", "steps": [{"jump": 1}]}]})",
+         "/procedures/0/steps/0/jump: unknown step"},
         {R"({"procedures": [{"name": "P", "steps": [{"arm": {"on": "getData", "action": "explode"}}]}]})",
          "/procedures/0/steps/0/arm/action"},
         {R"({"faults": [{"on": "getData", "action": "error", "count": 0}]})", "/faults/0/count"},
@@ -164,12 +170,13 @@ TEST_F(ProjectTest, ErrorsNameTheFileAndTheJsonPathOfTheFirstProblem) {
     }
 }
 
-TEST_F(ProjectTest, HolesInALabelListKeepTheirNumbers) {
+TEST_F(ProjectTest, HolesInALabelListKeepTheirNumbers)
+{
     open("model");
     EXPECT_EQ(labels("Colours"), (std::vector<std::string>{"", "red", "", "blue"}));
     EXPECT_EQ(elements("Colours"), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(cardinality("Colours"), 2);
 }
 
-}  // namespace
-}  // namespace kelvo3::test
+} // namespace
+} // namespace kelvo3::test

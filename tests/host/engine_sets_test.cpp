@@ -8,20 +8,23 @@ namespace {
 class SetsTest : public EngineTest {};
 
 // Chunks cover positions 0..L-1 exactly once, in order, each with the same total.
-void expectExactCover(const std::vector<LabelChunk>& chunks, const std::vector<std::string>& all) {
+void expectExactCover(const std::vector<LabelChunk>& chunks, const std::vector<std::string>& all)
+{
     ASSERT_FALSE(chunks.empty());
     std::size_t next = 0;
     for (const LabelChunk& c : chunks) {
         EXPECT_EQ(c.totalLength, static_cast<int32_t>(all.size()));
         EXPECT_EQ(c.offset, static_cast<int32_t>(next));
         EXPECT_FALSE(c.names.empty());
-        for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(c.names[i], all.at(next + i));
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(c.names[i], all.at(next + i));
         next += c.names.size();
     }
     EXPECT_EQ(next, all.size());
 }
 
-TEST_F(SetsTest, LabelChunksCoverTheArrayExactlyOnceUnderAnyChunkSize) {
+TEST_F(SetsTest, LabelChunksCoverTheArrayExactlyOnceUnderAnyChunkSize)
+{
     TempDir dir;
     std::string labelsJson;
     std::vector<std::string> all{""};
@@ -34,9 +37,9 @@ TEST_F(SetsTest, LabelChunksCoverTheArrayExactlyOnceUnderAnyChunkSize) {
     struct Case {
         int chunk;
         int32_t transmit;
-        std::size_t chunks;  // 0: not checked
-    } cases[] = {{1, 1048576, 24}, {5, 1048576, 5}, {24, 1048576, 1}, {100, 1048576, 1}, {0, 1048576, 1},
-                 {0, 64, 0},       {0, 200, 0}};
+        std::size_t chunks; // 0: not checked
+    } cases[] = {{1, 1048576, 24}, {5, 1048576, 5}, {24, 1048576, 1}, {100, 1048576, 1},
+                 {0, 1048576, 1},  {0, 64, 0},      {0, 200, 0}};
     for (const Case& c : cases) {
         Settings s;
         s.projectRoot = dir.path();
@@ -54,7 +57,8 @@ TEST_F(SetsTest, LabelChunksCoverTheArrayExactlyOnceUnderAnyChunkSize) {
     }
 }
 
-TEST_F(SetsTest, SetDataComesInAscendingChunks) {
+TEST_F(SetsTest, SetDataComesInAscendingChunks)
+{
     Settings s;
     s.chunk = 2;
     open("model", s);
@@ -71,7 +75,8 @@ TEST_F(SetsTest, SetDataComesInAscendingChunks) {
     EXPECT_TRUE(chunks[0].elements.empty());
 }
 
-TEST_F(SetsTest, NewLabelsKeepExistingNumbersAlsoForCaseDuplicatesInOneList) {
+TEST_F(SetsTest, NewLabelsKeepExistingNumbersAlsoForCaseDuplicatesInOneList)
+{
     std::vector<int32_t> nrs;
     EXPECT_OK(space("Cities")->sendNewLabels({"Madrid", "berlin", "MADRID", "Oslo", "madrid"}, nrs));
     EXPECT_EQ(nrs, (std::vector<int32_t>{5, BERLIN, 5, 6, 5}));
@@ -91,7 +96,8 @@ TEST_F(SetsTest, NewLabelsKeepExistingNumbersAlsoForCaseDuplicatesInOneList) {
     EXPECT_TRUE(changedData().empty());
 }
 
-TEST_F(SetsTest, DeletedLabelsLeaveHolesAndTheirNumbersAreNeverReused) {
+TEST_F(SetsTest, DeletedLabelsLeaveHolesAndTheirNumbersAreNeverReused)
+{
     EXPECT_OK(data("Cities")->flushDeletes({BERLIN}));
     EXPECT_EQ(labels("Cities"), (std::vector<std::string>{"", "Amsterdam", "", "Paris", "Rome"}));
     EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{PARIS, ROME}));
@@ -104,7 +110,8 @@ TEST_F(SetsTest, DeletedLabelsLeaveHolesAndTheirNumbersAreNeverReused) {
     EXPECT_EQ(value("Capital").ival, 0);
 }
 
-TEST_F(SetsTest, InsertsReachEveryAncestorAndDeletesEveryDescendant) {
+TEST_F(SetsTest, InsertsReachEveryAncestorAndDeletesEveryDescendant)
+{
     std::vector<int32_t> nrs;
     EXPECT_OK(space("Cities")->sendNewLabels({"Lisbon"}, nrs));
     const int32_t lisbon = nrs.at(0);
@@ -115,7 +122,7 @@ TEST_F(SetsTest, InsertsReachEveryAncestorAndDeletesEveryDescendant) {
     EXPECT_OK(data("Capitals")->flushDeletes({ROME}));
     EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{AMSTERDAM, BERLIN, PARIS, lisbon}));
     EXPECT_EQ(elements("South"), (std::vector<int32_t>{AMSTERDAM, lisbon}));
-    EXPECT_EQ(labels("Cities").at(ROME), "Rome");  // still a label: only the subset lost it
+    EXPECT_EQ(labels("Cities").at(ROME), "Rome"); // still a label: only the subset lost it
 
     // Deleting a number the set no longer holds is harmless.
     EXPECT_OK(data("Capitals")->flushDeletes({ROME}));
@@ -130,7 +137,8 @@ TEST_F(SetsTest, InsertsReachEveryAncestorAndDeletesEveryDescendant) {
     EXPECT_EQ(cardinality("Note"), 0);
 }
 
-TEST_F(SetsTest, ReadOnlySetsAreNeverChangedThroughTheirRelatives) {
+TEST_F(SetsTest, ReadOnlySetsAreNeverChangedThroughTheirRelatives)
+{
     // FixedKid's parent Fixed is read-only: Berlin cannot reach it.
     Status s = data("FixedKid")->flushInserts({BERLIN}, false);
     EXPECT_FALSE(s.ok());
@@ -143,7 +151,8 @@ TEST_F(SetsTest, ReadOnlySetsAreNeverChangedThroughTheirRelatives) {
     EXPECT_EQ(elements("FixedKid"), (std::vector<int32_t>{AMSTERDAM}));
 }
 
-TEST_F(SetsTest, RootSetReplaceKeepsTheInsertedLabelsOnly) {
+TEST_F(SetsTest, RootSetReplaceKeepsTheInsertedLabelsOnly)
+{
     EXPECT_OK(data("FixedKid")->empty());
     Status readOnlyBelow = data("Cities")->flushInserts({BERLIN, PARIS}, true);
     EXPECT_FALSE(readOnlyBelow.ok()) << "Fixed holds Amsterdam";
@@ -152,15 +161,18 @@ TEST_F(SetsTest, RootSetReplaceKeepsTheInsertedLabelsOnly) {
     EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{BERLIN, PARIS}));
 }
 
-TEST_F(SetsTest, IntegerSubsetsTakeAnyValidIntegerElement) {
+TEST_F(SetsTest, IntegerSubsetsTakeAnyValidIntegerElement)
+{
     EXPECT_OK(data("Years")->flushInserts({year(1999), year(-5)}, false));
-    EXPECT_EQ(elements("Years"), (std::vector<int32_t>{year(-5), year(1999), year(2000), year(2001), year(2002)}));
+    EXPECT_EQ(elements("Years"),
+              (std::vector<int32_t>{year(-5), year(1999), year(2000), year(2001), year(2002)}));
     EXPECT_EQ(cardinality("Years"), 5);
-    for (int32_t bad : {0, 1, INTEGER_MAX_ELNR + 1, -7}) EXPECT_FALSE(data("Years")->flushInserts({bad}, false).ok());
+    for (int32_t bad : {0, 1, INTEGER_MAX_ELNR + 1, -7})
+        EXPECT_FALSE(data("Years")->flushInserts({bad}, false).ok());
     EXPECT_OK(data("Years")->flushInserts({INTEGER_MIN_ELNR, INTEGER_MAX_ELNR}, false));
     EXPECT_OK(data("Years")->empty());
     EXPECT_EQ(cardinality("Years"), 0);
 }
 
-}  // namespace
-}  // namespace kelvo3::test
+} // namespace
+} // namespace kelvo3::test

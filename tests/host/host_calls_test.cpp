@@ -12,13 +12,15 @@ protected:
 
     Session open(const std::string& project = "demo") { return Session(host().server.get(), project); }
 
-    static int32_t cardinality(Session& s, const std::string& name) {
+    static int32_t cardinality(Session& s, const std::string& name)
+    {
         TAVI::Status st;
         int32_t n = s.data(name)->getCardinality(st);
         EXPECT_STATUS_OK(st);
         return n;
     }
-    static std::vector<int32_t> setContents(Session& s, const std::string& name, int32_t requestNr = 11) {
+    static std::vector<int32_t> setContents(Session& s, const std::string& name, int32_t requestNr = 11)
+    {
         Ptr<DataCallBack> cb(new DataCallBack);
         Ptr<TAVI::IData> set = s.initSet(name, cb.get());
         const int32_t n = cardinality(s, name);
@@ -36,7 +38,8 @@ protected:
         return all;
     }
     // The state every bad request must leave alone.
-    static void expectPristine(Session& s) {
+    static void expectPristine(Session& s)
+    {
         EXPECT_TRUE(s.alive());
         EXPECT_DOUBLE_EQ(s.scalar("Rate").dval, 1.5);
         EXPECT_EQ(s.scalar("Count").ival, 3);
@@ -47,17 +50,18 @@ protected:
     }
 };
 
-TEST_F(HostCalls, GetDataAnswersTheCanonicalNameAndRealType) {
+TEST_F(HostCalls, GetDataAnswersTheCanonicalNameAndRealType)
+{
     Session s = open();
     const struct {
         const char* asked;
         int32_t kinds;
         const char* name;
         int32_t type;
-    } cases[] = {{"cities", 1, "Cities", 9},   {"CAPITALS", 8, "Capitals", 10}, {"years", 1, "Years", 11},
-                 {"count", 16, "Count", 18},    {"rate", 1, "Rate", 19},         {"capital", 1, "Capital", 20},
-                 {"title", 1, "Title", 21},     {"pop", 32, "Pop", 34},          {"dist", 1, "Dist", 35},
-                 {"grade", 1, "Grade", 36},     {"motto", 1, "Motto", 37}};
+    } cases[] = {{"cities", 1, "Cities", 9}, {"CAPITALS", 8, "Capitals", 10}, {"years", 1, "Years", 11},
+                 {"count", 16, "Count", 18}, {"rate", 1, "Rate", 19},         {"capital", 1, "Capital", 20},
+                 {"title", 1, "Title", 21},  {"pop", 32, "Pop", 34},          {"dist", 1, "Dist", 35},
+                 {"grade", 1, "Grade", 36},  {"motto", 1, "Motto", 37}};
     for (const auto& c : cases) {
         std::string name = c.asked;
         int32_t type = c.kinds;
@@ -76,7 +80,8 @@ TEST_F(HostCalls, GetDataAnswersTheCanonicalNameAndRealType) {
     EXPECT_TRUE(failed(st));
 }
 
-TEST_F(HostCalls, ScalarsReadWriteAndChanges) {
+TEST_F(HostCalls, ScalarsReadWriteAndChanges)
+{
     Session s = open();
     Ptr<TAVI::IData> rate = s.data("Rate");
     TAVI::Value def, val;
@@ -93,13 +98,13 @@ TEST_F(HostCalls, ScalarsReadWriteAndChanges) {
         const char* name;
         TAVI::Value value;
     } writes[] = {{"Rate", TAVI::Value(2.25)}, {"Title", TAVI::Value("changed")}, {"Capital", [] {
-                                                                                        TAVI::Value v;
-                                                                                        v.setElement(ROME);
-                                                                                        return v;
-                                                                                    }()}};
+                                                                                       TAVI::Value v;
+                                                                                       v.setElement(ROME);
+                                                                                       return v;
+                                                                                   }()}};
     std::vector<TAVI::DataChange> changed;
     std::vector<std::string> spaces;
-    s.remote->getChanged(changed, spaces, st);  // forget the opening
+    s.remote->getChanged(changed, spaces, st); // forget the opening
     for (const auto& w : writes) {
         Ptr<TAVI::IData> d = s.data(w.name);
         d->setScalarValue(w.value, st);
@@ -124,7 +129,8 @@ TEST_F(HostCalls, ScalarsReadWriteAndChanges) {
     EXPECT_TRUE(spaces.empty());
 }
 
-TEST_F(HostCalls, SetsLoadFlushAndEmpty) {
+TEST_F(HostCalls, SetsLoadFlushAndEmpty)
+{
     Session s = open();
     Ptr<DataCallBack> cb(new DataCallBack);
     TAVI::SetDataInfo info;
@@ -135,7 +141,7 @@ TEST_F(HostCalls, SetsLoadFlushAndEmpty) {
 
     capitals->flushInserts(21, {AMSTERDAM}, false);
     capitals->flushDeletes(22, {PARIS});
-    capitals->flushInserts(23, {ROME}, true);  // clearFirst empties the set first
+    capitals->flushInserts(23, {ROME}, true); // clearFirst empties the set first
     std::vector<Event> acks = cb->inbox.take(3);
     ASSERT_EQ(acks.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -157,7 +163,8 @@ TEST_F(HostCalls, SetsLoadFlushAndEmpty) {
     EXPECT_EQ(setContents(s, "Years"), std::vector<int32_t>{});
 }
 
-TEST_F(HostCalls, ElementSpaceLabelsInChunksAndNewNumbers) {
+TEST_F(HostCalls, ElementSpaceLabelsInChunksAndNewNumbers)
+{
     Session s = open();
     Ptr<ElementSpaceCallBack> cb(new ElementSpaceCallBack);
     TAVI::Status st;
@@ -173,7 +180,7 @@ TEST_F(HostCalls, ElementSpaceLabelsInChunksAndNewNumbers) {
         labels.insert(labels.end(), e.strings.begin(), e.strings.end());
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris", "Rome"}));
-    EXPECT_EQ(cb->inbox.wait(1, 100).size(), 0u);  // no chunk twice
+    EXPECT_EQ(cb->inbox.wait(1, 100).size(), 0u); // no chunk twice
 
     space->sendNewLabels(32, {"Madrid", "berlin", "MADRID", "Oslo"});
     Event e = cb->inbox.take(1).at(0);
@@ -192,7 +199,8 @@ TEST_F(HostCalls, ElementSpaceLabelsInChunksAndNewNumbers) {
     EXPECT_TRUE(e.ints.empty());
 }
 
-TEST_F(HostCalls, MultiDimensionalDataFlushFindAndViews) {
+TEST_F(HostCalls, MultiDimensionalDataFlushFindAndViews)
+{
     Session s = open();
     Ptr<DataCallBack> cb(new DataCallBack);
     TAVI::DataInfo info;
@@ -210,7 +218,7 @@ TEST_F(HostCalls, MultiDimensionalDataFlushFindAndViews) {
     EXPECT_DOUBLE_EQ(v.dval, 650.5);
     EXPECT_FALSE(dist->find({ROME, AMSTERDAM}, v, st));
     EXPECT_STATUS_OK(st);
-    EXPECT_EQ(v.type, TAVI::Value::Double);  // the default, tagged
+    EXPECT_EQ(v.type, TAVI::Value::Double); // the default, tagged
     EXPECT_EQ(dist->getCardinality(st), 4);
 
     Ptr<DataCallBack> icb(new DataCallBack);
@@ -222,7 +230,7 @@ TEST_F(HostCalls, MultiDimensionalDataFlushFindAndViews) {
     std::string range = grade->getRange(st);
     EXPECT_EQ(range, "Capitals");
     grade->flushInts(43, {BERLIN}, {PARIS});
-    grade->flushInts(44, {PARIS}, {AMSTERDAM});  // not in the range set
+    grade->flushInts(44, {PARIS}, {AMSTERDAM}); // not in the range set
     std::vector<Event> acks = scb->inbox.take(2);
     EXPECT_STATUS_OK(acks.at(0).status);
     EXPECT_TRUE(failed(acks.at(1).status));
@@ -256,13 +264,14 @@ TEST_F(HostCalls, MultiDimensionalDataFlushFindAndViews) {
     f.elements = {static_cast<int32_t>(0xBAC4E102u), static_cast<int32_t>(0xBAC4E102u)};
     Ptr<TAVI::IData> sub(dist->openDataView(f, vcb.get(), st));
     EXPECT_STATUS_OK(st);
-    EXPECT_EQ(sub->getCardinality(st), 4);  // Amsterdam's row is outside
+    EXPECT_EQ(sub->getCardinality(st), 4); // Amsterdam's row is outside
     sub->empty(st);
     EXPECT_STATUS_OK(st);
     EXPECT_EQ(dist->getCardinality(st), 1);
 }
 
-TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch) {
+TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch)
+{
     Session s = open();
     Ptr<DataCallBack> cb(new DataCallBack);
     Ptr<TAVI::IData> dist = s.initData("Dist", cb.get());
@@ -274,9 +283,10 @@ TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch) {
     Ptr<TAVI::IIterator> it(dist->openIterator(icb.get(), blocksize, version, st));
     EXPECT_STATUS_OK(st);
     ASSERT_TRUE(it);
-    EXPECT_EQ(blocksize, 3);  // --max-block
+    EXPECT_EQ(blocksize, 3); // --max-block
     EXPECT_GT(version, 0);
-    for (int i = 0; i < 4; ++i) it->requestNextBlock(0);
+    for (int i = 0; i < 4; ++i)
+        it->requestNextBlock(0);
     std::vector<Event> blocks = icb->inbox.take(4);
     ASSERT_EQ(blocks.size(), 4u);
     std::vector<int32_t> tuples;
@@ -288,14 +298,14 @@ TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch) {
     }
     EXPECT_EQ(blocks[0].doubles, (std::vector<double>{1, 2, 1054.0}));
     EXPECT_EQ(blocks[1].doubles, (std::vector<double>{1420.5, 3}));
-    EXPECT_TRUE(blocks[2].doubles.empty());  // the end
-    EXPECT_TRUE(blocks[3].doubles.empty());  // and after it
-    EXPECT_EQ(tuples, (std::vector<int32_t>{AMSTERDAM, BERLIN, AMSTERDAM, ROME, BERLIN, PARIS, PARIS, ROME, ROME,
-                                            AMSTERDAM}));
+    EXPECT_TRUE(blocks[2].doubles.empty()); // the end
+    EXPECT_TRUE(blocks[3].doubles.empty()); // and after it
+    EXPECT_EQ(tuples, (std::vector<int32_t>{AMSTERDAM, BERLIN, AMSTERDAM, ROME, BERLIN, PARIS, PARIS, ROME,
+                                            ROME, AMSTERDAM}));
 
     it->reset(5, version, st);
     EXPECT_STATUS_OK(st);
-    it->requestNextBlock(4);  // stale: dropped without a sequence number
+    it->requestNextBlock(4); // stale: dropped without a sequence number
     it->requestNextBlock(5);
     Event first = icb->inbox.take(1).at(0);
     EXPECT_EQ(first.requestNr, 5);
@@ -309,7 +319,7 @@ TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch) {
     EXPECT_EQ(blocks[0].requestNr, 6);
     EXPECT_EQ(blocks[0].doubles, (std::vector<double>{1054.0, 1420.5, 3}));
     EXPECT_TRUE(blocks[1].doubles.empty());
-    it->requestSearchBlocks(7, 1, {BERLIN});  // a key of the wrong length
+    it->requestSearchBlocks(7, 1, {BERLIN}); // a key of the wrong length
     EXPECT_TRUE(failed(icb->inbox.take(1).at(0).status));
 
     // A filtered iterator over int data sends int blocks of the free indices only.
@@ -337,13 +347,15 @@ TEST_F(HostCalls, IteratorScanStaleRequestsResetAndSearch) {
     EXPECT_EQ(b.strings, (std::vector<std::string>{"SPQR"}));
 }
 
-TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing) {
+TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing)
+{
     const int32_t marker = static_cast<int32_t>(0xDFDFDFDF);
     using Check = std::function<TAVI::Status(Session&)>;
     // A flush's answer is its flushComplete.
     auto flushed = [](Session& s, const char* name, const std::function<void(TAVI::IData*)>& send) {
         Ptr<DataCallBack> cb(new DataCallBack);
-        Ptr<TAVI::IData> d = std::string(name) == "Fixed" ? s.initSet(name, cb.get()) : s.initData(name, cb.get());
+        Ptr<TAVI::IData> d =
+            std::string(name) == "Fixed" ? s.initSet(name, cb.get()) : s.initData(name, cb.get());
         send(d.get());
         std::vector<Event> got = cb->inbox.take(1);
         return got.empty() ? TAVI::Status() : got[0].status;
@@ -352,30 +364,35 @@ TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing) {
         const char* what;
         Check run;
     } cases[] = {
-        {"unknown name", [](Session& s) {
+        {"unknown name",
+         [](Session& s) {
              std::string n = "Nowhere";
              int32_t t = 1;
              TAVI::Status st;
              EXPECT_FALSE(Ptr<TAVI::IData>(s.remote->getData(n, t, st)));
              return st;
          }},
-        {"unknown procedure", [](Session& s) {
+        {"unknown procedure",
+         [](Session& s) {
              std::string n = "Nowhere";
              TAVI::Status st;
              EXPECT_FALSE(Ptr<TAVI::IProcedure>(s.remote->getProcedure(n, st)));
              return st;
          }},
-        {"wrong value tag", [](Session& s) {
+        {"wrong value tag",
+         [](Session& s) {
              TAVI::Status st;
              s.data("Rate")->setScalarValue(TAVI::Value("text"), st);
              return st;
          }},
-        {"tag 0", [](Session& s) {
+        {"tag 0",
+         [](Session& s) {
              TAVI::Status st;
              s.data("Rate")->setScalarValue(TAVI::Value(), st);
              return st;
          }},
-        {"write to a read-only scalar", [](Session& s) {
+        {"write to a read-only scalar",
+         [](Session& s) {
              TAVI::Value v;
              v.setInt(4);
              TAVI::Status st;
@@ -383,39 +400,53 @@ TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing) {
              return st;
          }},
         {"negative element number",
-         [&](Session& s) { return flushed(s, "Dist", [](TAVI::IData* d) { d->flushDoubles(1, {-1, PARIS}, {1.0}); }); }},
-        {"marker element number", [&](Session& s) {
+         [&](Session& s) {
+             return flushed(s, "Dist", [](TAVI::IData* d) { d->flushDoubles(1, {-1, PARIS}, {1.0}); });
+         }},
+        {"marker element number",
+         [&](Session& s) {
              return flushed(s, "Dist", [&](TAVI::IData* d) { d->flushDoubles(1, {marker, PARIS}, {1.0}); });
          }},
         {"tuple of the wrong length",
-         [&](Session& s) { return flushed(s, "Dist", [](TAVI::IData* d) { d->flushDoubles(1, {PARIS}, {1.0}); }); }},
+         [&](Session& s) {
+             return flushed(s, "Dist", [](TAVI::IData* d) { d->flushDoubles(1, {PARIS}, {1.0}); });
+         }},
         {"write to read-only data",
-         [&](Session& s) { return flushed(s, "Motto", [](TAVI::IData* d) { d->flushStrings(1, {PARIS}, {"x"}); }); }},
+         [&](Session& s) {
+             return flushed(s, "Motto", [](TAVI::IData* d) { d->flushStrings(1, {PARIS}, {"x"}); });
+         }},
         {"insert into a read-only set",
-         [&](Session& s) { return flushed(s, "Fixed", [](TAVI::IData* d) { d->flushInserts(1, {BERLIN}, false); }); }},
-        {"marker in a find", [&](Session& s) {
+         [&](Session& s) {
+             return flushed(s, "Fixed", [](TAVI::IData* d) { d->flushInserts(1, {BERLIN}, false); });
+         }},
+        {"marker in a find",
+         [&](Session& s) {
              TAVI::Value v;
              TAVI::Status st;
              s.data("Dist")->find({marker, PARIS}, v, st);
              return st;
          }},
-        {"initData without a callback", [](Session& s) {
+        {"initData without a callback",
+         [](Session& s) {
              TAVI::Status st;
              s.data("Dist")->initData(nullptr, st);
              return st;
          }},
-        {"element space without a callback", [](Session& s) {
+        {"element space without a callback",
+         [](Session& s) {
              TAVI::Status st;
              EXPECT_FALSE(Ptr<TAVI::IElementSpace>(s.remote->getElementSpace("Cities", nullptr, st)));
              return st;
          }},
-        {"iterator without a callback", [](Session& s) {
+        {"iterator without a callback",
+         [](Session& s) {
              TAVI::Status st;
              int32_t bs = 10, ver = 0;
              EXPECT_FALSE(Ptr<TAVI::IIterator>(s.data("Dist")->openIterator(nullptr, bs, ver, st)));
              return st;
          }},
-        {"a second project", [](Session& s) {
+        {"a second project",
+         [](Session& s) {
              TAVI::Status st;
              s.remote->openProject("demo", TAVI::SessionOptions(), st);
              return st;
@@ -430,11 +461,13 @@ TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing) {
     }
 }
 
-TEST_F(HostCalls, BadProjectsAreErrorsNamingTheProblem) {
+TEST_F(HostCalls, BadProjectsAreErrorsNamingTheProblem)
+{
     const struct {
         const char* project;
         const char* text;
-    } cases[] = {{"", "empty"}, {"missing", "missing"}, {"malformed", "malformed.json"}, {"badmodel", "Nowhere"}};
+    } cases[] = {
+        {"", "empty"}, {"missing", "missing"}, {"malformed", "malformed.json"}, {"badmodel", "Nowhere"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.project);
         Session s = open("");
@@ -449,7 +482,8 @@ TEST_F(HostCalls, BadProjectsAreErrorsNamingTheProblem) {
     }
 }
 
-TEST_F(HostCalls, ClosingReleasesObjects) {
+TEST_F(HostCalls, ClosingReleasesObjects)
+{
     Session s = open();
     Ptr<TAVI::IData> rate = s.data("Rate");
     Ptr<TAVI::IProcedure> proc;
@@ -487,5 +521,5 @@ TEST_F(HostCalls, ClosingReleasesObjects) {
     EXPECT_DOUBLE_EQ(next.scalar("Rate").dval, 1.5);
 }
 
-}  // namespace
-}  // namespace hosttest
+} // namespace
+} // namespace hosttest

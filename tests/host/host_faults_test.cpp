@@ -13,18 +13,21 @@ class HostFaults : public ::testing::Test {
 protected:
     TempDir dir;
     std::string trace = dir.path("trace.jsonl");
-    ChildHost host{{"--trace", trace,
-                    "--fault", R"({"on": "flushComplete", "match": {"requestNr": 1}, "action": "delay", "ms": 400})",
-                    "--fault", R"({"on": "newElementNumbers", "action": "drop", "count": 1})",
-                    "--fault", R"({"on": "getData", "match": {"name": "grade"}, "action": "error", "code": 7, "message": "Injected.", "count": 1})",
-                    "--fault", R"({"on": "onProcedureFinished", "action": "error", "flags": 0, "code": 1, "message": "Note."})",
-                    "--fault", R"({"on": "openIterator", "action": "blocksize", "value": 0})",
-                    "--fault", R"({"on": "getData", "match": {"name": "Title"}, "action": "typecode", "value": 99})",
-                    "--fault", R"({"on": "onData", "match": {"requestNr": 8}, "action": "drop"})",
-                    "--fault", R"({"on": "onDoubleData", "match": {"seqNr": 1}, "action": "error", "code": 5, "message": "Block."})"}};
+    ChildHost host{
+        {"--trace", trace, "--fault",
+         R"({"on": "flushComplete", "match": {"requestNr": 1}, "action": "delay", "ms": 400})", "--fault",
+         R"({"on": "newElementNumbers", "action": "drop", "count": 1})", "--fault",
+         R"({"on": "getData", "match": {"name": "grade"}, "action": "error", "code": 7, "message": "Injected.", "count": 1})",
+         "--fault",
+         R"({"on": "onProcedureFinished", "action": "error", "flags": 0, "code": 1, "message": "Note."})",
+         "--fault", R"({"on": "openIterator", "action": "blocksize", "value": 0})", "--fault",
+         R"({"on": "getData", "match": {"name": "Title"}, "action": "typecode", "value": 99})", "--fault",
+         R"({"on": "onData", "match": {"requestNr": 8}, "action": "drop"})", "--fault",
+         R"({"on": "onDoubleData", "match": {"seqNr": 1}, "action": "error", "code": 5, "message": "Block."})"}};
 };
 
-TEST_F(HostFaults, DelayedAnswerDoesNotHoldUpLaterRequests) {
+TEST_F(HostFaults, DelayedAnswerDoesNotHoldUpLaterRequests)
+{
     Session s(host.server.get());
     Ptr<DataCallBack> cb(new DataCallBack);
     Ptr<TAVI::IData> dist = s.initData("Dist", cb.get());
@@ -32,7 +35,7 @@ TEST_F(HostFaults, DelayedAnswerDoesNotHoldUpLaterRequests) {
     dist->flushDoubles(1, {AMSTERDAM, BERLIN}, {1.0});
     dist->flushDoubles(2, {AMSTERDAM, PARIS}, {2.0});
     TAVI::Status st;
-    EXPECT_EQ(dist->getCardinality(st), 4);  // both applied, answered at once
+    EXPECT_EQ(dist->getCardinality(st), 4); // both applied, answered at once
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(300));
     std::vector<Event> acks = cb->inbox.take(2);
     ASSERT_EQ(acks.size(), 2u);
@@ -41,7 +44,8 @@ TEST_F(HostFaults, DelayedAnswerDoesNotHoldUpLaterRequests) {
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(390));
 }
 
-TEST_F(HostFaults, DropErrorBlocksizeAndTypecode) {
+TEST_F(HostFaults, DropErrorBlocksizeAndTypecode)
+{
     Session s(host.server.get());
     Ptr<ElementSpaceCallBack> ecb(new ElementSpaceCallBack);
     TAVI::Status st;
@@ -50,8 +54,8 @@ TEST_F(HostFaults, DropErrorBlocksizeAndTypecode) {
     space->sendNewLabels(2, {"Lima"});
     std::vector<Event> got = ecb->inbox.take(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].requestNr, 2);  // the first answer was dropped
-    EXPECT_EQ(got[0].ints, (std::vector<int32_t>{6}));  // the first request was carried out
+    EXPECT_EQ(got[0].requestNr, 2);                    // the first answer was dropped
+    EXPECT_EQ(got[0].ints, (std::vector<int32_t>{6})); // the first request was carried out
 
     std::string name = "Grade";
     int32_t type = 1;
@@ -60,7 +64,7 @@ TEST_F(HostFaults, DropErrorBlocksizeAndTypecode) {
     EXPECT_EQ(st.messages[0].code, 7);
     EXPECT_EQ(st.messages[0].message, "Injected.");
     type = 1;
-    EXPECT_TRUE(Ptr<TAVI::IData>(s.remote->getData(name, type, st)));  // used once
+    EXPECT_TRUE(Ptr<TAVI::IData>(s.remote->getData(name, type, st))); // used once
     EXPECT_STATUS_OK(st);
 
     int32_t t = 0;
@@ -88,7 +92,8 @@ TEST_F(HostFaults, DropErrorBlocksizeAndTypecode) {
     EXPECT_EQ(got[0].status.messages[0].message, "Note.");
 }
 
-TEST_F(HostFaults, IteratorBlockFaultsMatchBySequenceNumber) {
+TEST_F(HostFaults, IteratorBlockFaultsMatchBySequenceNumber)
+{
     Session s(host.server.get());
     Ptr<DataCallBack> cb(new DataCallBack);
     Ptr<TAVI::IData> dist = s.initData("Dist", cb.get());
@@ -96,7 +101,8 @@ TEST_F(HostFaults, IteratorBlockFaultsMatchBySequenceNumber) {
     int32_t blocksize = 1, version = 0;
     TAVI::Status st;
     Ptr<TAVI::IIterator> it(dist->openIterator(icb.get(), blocksize, version, st));
-    for (int i = 0; i < 3; ++i) it->requestNextBlock(0);
+    for (int i = 0; i < 3; ++i)
+        it->requestNextBlock(0);
     std::vector<Event> blocks = icb->inbox.take(3);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_STATUS_OK(blocks[0].status);
@@ -106,7 +112,8 @@ TEST_F(HostFaults, IteratorBlockFaultsMatchBySequenceNumber) {
     EXPECT_STATUS_OK(blocks[2].status);
 }
 
-TEST_F(HostFaults, ArmStepArmsAFaultForTheSession) {
+TEST_F(HostFaults, ArmStepArmsAFaultForTheSession)
+{
     Session s(host.server.get());
     std::string proc = "ArmError";
     TAVI::Status st;
@@ -127,12 +134,13 @@ TEST_F(HostFaults, ArmStepArmsAFaultForTheSession) {
     EXPECT_STATUS_OK(st);
 }
 
-TEST_F(HostFaults, TraceListsCallsReceivedAndCallbacksSent) {
+TEST_F(HostFaults, TraceListsCallsReceivedAndCallbacksSent)
+{
     {
         Session s(host.server.get());
         Ptr<DataCallBack> cb(new DataCallBack);
         Ptr<TAVI::IData> capitals = s.initSet("Capitals", cb.get());
-        capitals->getSetData(8);  // answer dropped
+        capitals->getSetData(8); // answer dropped
         capitals->flushInserts(5, {AMSTERDAM}, false);
         ASSERT_EQ(cb->inbox.take(1).size(), 1u);
     }
@@ -145,10 +153,13 @@ TEST_F(HostFaults, TraceListsCallsReceivedAndCallbacksSent) {
     }
     auto has = [&](const char* kind, const char* object, const char* method, const nlohmann::json& with) {
         for (const auto& j : lines) {
-            if (j["kind"] != kind || j["object"] != object || j["method"] != method) continue;
+            if (j["kind"] != kind || j["object"] != object || j["method"] != method)
+                continue;
             bool all = true;
-            for (auto it = with.begin(); it != with.end(); ++it) all = all && j.value(it.key(), nlohmann::json()) == *it;
-            if (all) return true;
+            for (auto it = with.begin(); it != with.end(); ++it)
+                all = all && j.value(it.key(), nlohmann::json()) == *it;
+            if (all)
+                return true;
         }
         return false;
     };
@@ -162,7 +173,8 @@ TEST_F(HostFaults, TraceListsCallsReceivedAndCallbacksSent) {
     EXPECT_TRUE(has("call", "Session", "close", {}));
 }
 
-TEST(HostFaultActions, HangAndCrash) {
+TEST(HostFaultActions, HangAndCrash)
+{
     {
         ChildHost host({"--fault", R"({"on": "getCardinality", "action": "hang"})"}, 800);
         Session s(host.server.get());
@@ -181,5 +193,5 @@ TEST(HostFaultActions, HangAndCrash) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 70) << status;
 }
 
-}  // namespace
-}  // namespace hosttest
+} // namespace
+} // namespace hosttest

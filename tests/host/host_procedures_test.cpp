@@ -10,16 +10,19 @@ struct Proc {
     Ptr<ProcedureCallBack> cb{new ProcedureCallBack};
     int32_t arguments = -1;
 
-    Proc(Session& s, const std::string& name) {
+    Proc(Session& s, const std::string& name)
+    {
         std::string n = name;
         TAVI::Status st;
         remote = s.remote->getProcedure(n, st);
         EXPECT_STATUS_OK(st);
-        if (!remote) return;
+        if (!remote)
+            return;
         arguments = remote->initProcedure(cb.get(), st);
         EXPECT_STATUS_OK(st);
     }
-    Event finish(int32_t runNr, const std::vector<std::string>& args = {}, int ms = 10000) {
+    Event finish(int32_t runNr, const std::vector<std::string>& args = {}, int ms = 10000)
+    {
         remote->run(runNr, args);
         std::vector<Event> got = cb->inbox.take(1, ms);
         return got.empty() ? Event("nothing") : got[0];
@@ -28,7 +31,8 @@ struct Proc {
 
 class HostProcedures : public HostSuite {};
 
-TEST_F(HostProcedures, RunsWithResultAndFailingStep) {
+TEST_F(HostProcedures, RunsWithResultAndFailingStep)
+{
     Session s(host().server.get());
     Proc doubled(s, "double");
     EXPECT_EQ(doubled.arguments, 0);
@@ -53,7 +57,8 @@ TEST_F(HostProcedures, RunsWithResultAndFailingStep) {
     EXPECT_EQ(e.status.messages[0].message, "Step failed on purpose.");
 }
 
-TEST_F(HostProcedures, ArgumentsAreCopiedInAndOut) {
+TEST_F(HostProcedures, ArgumentsAreCopiedInAndOut)
+{
     Session s(host().server.get());
     Proc total(s, "Total");
     ASSERT_EQ(total.arguments, 2);
@@ -79,7 +84,8 @@ TEST_F(HostProcedures, ArgumentsAreCopiedInAndOut) {
     EXPECT_EQ(s.scalar("Count").ival, 3);
 }
 
-TEST_F(HostProcedures, CancelDuringASleep) {
+TEST_F(HostProcedures, CancelDuringASleep)
+{
     Session s(host().server.get());
     Proc slow(s, "Long");
     slow.remote->run(5, {});
@@ -96,7 +102,8 @@ TEST_F(HostProcedures, CancelDuringASleep) {
     EXPECT_EQ(doubled.finish(6).result, 7);
 }
 
-TEST_F(HostProcedures, TwoWayCallsAreAnsweredWhileAProcedureRuns) {
+TEST_F(HostProcedures, TwoWayCallsAreAnsweredWhileAProcedureRuns)
+{
     Session s(host().server.get());
     Proc slow(s, "Slow");
     slow.remote->run(9, {});
@@ -113,7 +120,8 @@ TEST_F(HostProcedures, TwoWayCallsAreAnsweredWhileAProcedureRuns) {
     EXPECT_EQ(got[0].result, 1);
 }
 
-TEST_F(HostProcedures, ShutdownStepCallsTheSessionCallback) {
+TEST_F(HostProcedures, ShutdownStepCallsTheSessionCallback)
+{
     Session s(host().server.get());
     Proc p(s, "Shutdown");
     Event e = p.finish(3);
@@ -123,7 +131,8 @@ TEST_F(HostProcedures, ShutdownStepCallsTheSessionCallback) {
     EXPECT_EQ(got[0].method, "serverShutdown");
 }
 
-TEST(HostProcedureSteps, CrashEndsTheHostAtOnce) {
+TEST(HostProcedureSteps, CrashEndsTheHostAtOnce)
+{
     ChildHost host;
     Session s(host.server.get());
     Proc p(s, "Crash");
@@ -134,7 +143,8 @@ TEST(HostProcedureSteps, CrashEndsTheHostAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 70) << status;
 }
 
-TEST(HostProcedureSteps, HangStopsAllAnswersHeartbeatsIncluded) {
+TEST(HostProcedureSteps, HangStopsAllAnswersHeartbeatsIncluded)
+{
     ChildHost host({}, 800);
     Session s(host.server.get());
     Proc p(s, "Hang");
@@ -144,8 +154,8 @@ TEST(HostProcedureSteps, HangStopsAllAnswersHeartbeatsIncluded) {
     EXPECT_THROW(host.server->getVersion(), VORI::TimeOutException);
     EXPECT_EQ(p.cb->inbox.size(), 0u);
     s.closed = true;
-    host.stop();  // ends it: the host leaves once its channel closes
+    host.stop(); // ends it: the host leaves once its channel closes
 }
 
-}  // namespace
-}  // namespace hosttest
+} // namespace
+} // namespace hosttest

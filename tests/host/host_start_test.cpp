@@ -5,7 +5,8 @@
 namespace hosttest {
 namespace {
 
-TEST(HostStart, ChildThroughTheRuntimeServesASession) {
+TEST(HostStart, ChildThroughTheRuntimeServesASession)
+{
     ChildHost host;
     ASSERT_TRUE(host.server);
     EXPECT_EQ(host.server->getVersion(), "f0f0e164b7f345f06af6264ff4b1d00873d189d8");
@@ -18,7 +19,8 @@ TEST(HostStart, ChildThroughTheRuntimeServesASession) {
     EXPECT_DOUBLE_EQ(v.dval, 1.5);
 }
 
-TEST(HostStart, EndsWhenItsChannelCloses) {
+TEST(HostStart, EndsWhenItsChannelCloses)
+{
     ChildHost host;
     Session s(host.server.get());
     s.closed = true;
@@ -29,7 +31,8 @@ TEST(HostStart, EndsWhenItsChannelCloses) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 }
 
-TEST(HostStart, WithoutTheEngineLibraryTheStartFails) {
+TEST(HostStart, WithoutTheEngineLibraryTheStartFails)
+{
     Ptr<VORI::ICore> core = newCore();
     Ptr<VORI::IChildProcessFactory> factory(core->getChildProcessFactory());
     Ptr<VORI::IProcessStartInfo> start(new StartInfo(hostArgs({}), "/nonexistent"));
@@ -37,7 +40,8 @@ TEST(HostStart, WithoutTheEngineLibraryTheStartFails) {
     core->shutdown(0);
 }
 
-TEST(HostStart, ServerVersionAndNoServerOptions) {
+TEST(HostStart, ServerVersionAndNoServerOptions)
+{
     {
         ChildHost host({"--server-version", "0000"});
         ASSERT_TRUE(host.server);
@@ -47,7 +51,8 @@ TEST(HostStart, ServerVersionAndNoServerOptions) {
     EXPECT_FALSE(host.server);
 }
 
-TEST(HostStart, ListeningHostWithAToken) {
+TEST(HostStart, ListeningHostWithAToken)
+{
     TempDir dir;
     const std::string tokenFile = dir.write("token", "s3cret-token\n");
     ListeningHost host({"--token-file", tokenFile});
@@ -77,7 +82,8 @@ TEST(HostStart, ListeningHostWithAToken) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(HostStart, ListeningOnAUnixSocketWithoutAToken) {
+TEST(HostStart, ListeningOnAUnixSocketWithoutAToken)
+{
     TempDir dir;
     ListeningHost host({}, "unix://" + dir.path("host.sock"));
     EXPECT_EQ(host.url, "unix://" + dir.path("host.sock"));
@@ -90,7 +96,8 @@ TEST(HostStart, ListeningOnAUnixSocketWithoutAToken) {
     core->shutdown(0);
 }
 
-TEST(HostStart, BadCommandLinesAreRefused) {
+TEST(HostStart, BadCommandLinesAreRefused)
+{
     TempDir dir;
     const std::string empty = dir.write("empty-token", "\n");
     const struct {
@@ -106,7 +113,8 @@ TEST(HostStart, BadCommandLinesAreRefused) {
         {{"--service", "--fault", "not json"}, "bad --fault"},
         {{"--service", "--token-file", empty}, "--token-file needs --listen"},
         {{"--service", "--listen", "tcp://127.0.0.1:0", "--token-file", empty}, "holds no token"},
-        {{"--service", "--listen", "tcp://127.0.0.1:0", "--token-file", dir.path("none")}, "cannot read the token file"},
+        {{"--service", "--listen", "tcp://127.0.0.1:0", "--token-file", dir.path("none")},
+         "cannot read the token file"},
         {{"--service", "--project-root", dir.path("none")}, "is not a folder"},
         {{"--service", "--logcfg", dir.path("none.xml")}, "cannot read the log configuration"},
         {{"--service", "--trace", dir.path("none/trace.jsonl")}, "cannot open the trace file"},
@@ -116,21 +124,25 @@ TEST(HostStart, BadCommandLinesAreRefused) {
     for (const auto& c : cases) {
         RunResult r = runHost(c.args);
         std::string line;
-        for (auto& a : c.args) line += a + " ";
+        for (auto& a : c.args)
+            line += a + " ";
         EXPECT_NE(r.exitCode, 0) << line;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
     }
 }
 
-TEST(HostStart, TheTokenNeverReachesTheLog) {
+TEST(HostStart, TheTokenNeverReachesTheLog)
+{
     TempDir dir;
     const std::string tokenFile = dir.write("token", "tok-98765\n");
-    const std::string logcfg = dir.write("log.properties",
-                                         "log4j.rootLogger=TRACE, F\n"
-                                         "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                                         "log4j.appender.F.File=" + dir.path("host.log") + "\n"
-                                         "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                                         "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+    const std::string logcfg =
+        dir.write("log.properties", "log4j.rootLogger=TRACE, F\n"
+                                    "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                    "log4j.appender.F.File=" +
+                                        dir.path("host.log") +
+                                        "\n"
+                                        "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                        "log4j.appender.F.layout.ConversionPattern=%m%n\n");
     {
         ListeningHost host({"--logcfg", logcfg, "--token-file", tokenFile});
         Ptr<VORI::ICore> core = newCore();
@@ -149,5 +161,5 @@ TEST(HostStart, TheTokenNeverReachesTheLog) {
     }
 }
 
-}  // namespace
-}  // namespace hosttest
+} // namespace
+} // namespace hosttest

@@ -17,11 +17,13 @@ const bool loggingSetUp = [] {
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
     return true;
 }();
-}  // namespace
+} // namespace
 
-RunResult runHost(const std::vector<std::string>& args, bool withEngine) {
+RunResult runHost(const std::vector<std::string>& args, bool withEngine)
+{
     int err[2];
-    if (::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
@@ -29,29 +31,34 @@ RunResult runHost(const std::vector<std::string>& args, bool withEngine) {
     std::vector<std::string> all = {hostExe()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env;
-    if (withEngine) env.push_back("LD_LIBRARY_PATH=" + engineLib());
+    if (withEngine)
+        env.push_back("LD_LIBRARY_PATH=" + engineLib());
     for (char** e = ::environ; *e; ++e)
-        if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0) env.push_back(*e);
+        if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0)
+            env.push_back(*e);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the host");
+    if (rc != 0)
+        throw std::runtime_error("cannot start the host");
     RunResult r;
     char buf[4096];
-    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
     ::close(err[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 
-}  // namespace hosttest
+} // namespace hosttest

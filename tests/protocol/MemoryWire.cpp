@@ -221,7 +221,10 @@ class LoopbackRequest : public VORI::IRemoteRequest {
 public:
     LoopbackRequest(Loopback* loop, int32_t target, const VORI::MethodDescriptor& method,
                     VORI::ICompletionHandler* handler)
-        : loop_(loop), target_(target), method_(method), handler_(handler)
+        : loop_(loop),
+          target_(target),
+          method_(method),
+          handler_(handler)
     {
         loop->writeObjects(arguments_);
     }

@@ -18,8 +18,20 @@ namespace prototest {
 
 struct Token {
     enum Kind {
-        Names, String, Bool, Int, Double, Record, Object, StringVector, BoolVector,
-        IntVector, DoubleVector, ArrayBegin, ArrayElement, End
+        Names,
+        String,
+        Bool,
+        Int,
+        Double,
+        Record,
+        Object,
+        StringVector,
+        BoolVector,
+        IntVector,
+        DoubleVector,
+        ArrayBegin,
+        ArrayElement,
+        End
     };
     Kind kind;
     int32_t index = -1;
@@ -52,7 +64,9 @@ public:
 class MemoryReader : public VORI::IArgumentReader {
 public:
     explicit MemoryReader(std::vector<Token> tokens, VORI::ICallContext* context = nullptr)
-        : tokens_(std::move(tokens)), context_(context) {}
+        : tokens_(std::move(tokens)),
+          context_(context)
+    {}
 
     size_t position() const { return next_; }
     bool atEnd() const { return next_ == tokens_.size(); }

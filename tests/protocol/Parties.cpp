@@ -149,13 +149,11 @@ ClientParty::ClientParty()
       procedureCallBack_(new TestProcedureCallBack(*this)),
       dataCallBack_(new TestDataCallBack(*this)),
       iteratorCallBack_(new TestIteratorCallBack(*this))
-{
-}
+{}
 
 ClientParty::~ClientParty() = default;
 
-void ClientParty::received(const char* interfaceName, const char* method, bool,
-                           const std::string& mismatch)
+void ClientParty::received(const char* interfaceName, const char* method, bool, const std::string& mismatch)
 {
     const std::string what = std::string(interfaceName) + "." + method;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -29,21 +29,11 @@ void sample(TAVI::Value& v, int seed)
 {
     v = TAVI::Value();
     switch (seed % 5) {
-    case 0:
-        v = TAVI::Value(seed + 0.5);
-        break;
-    case 1:
-        v.setInt(seed);
-        break;
-    case 2:
-        v.setElement(seed + 3);
-        break;
-    case 3:
-        v.setBool(seed % 2 == 0);
-        break;
-    default:
-        v = TAVI::Value(("v" + std::to_string(seed)).c_str());
-        break;
+    case 0: v = TAVI::Value(seed + 0.5); break;
+    case 1: v.setInt(seed); break;
+    case 2: v.setElement(seed + 3); break;
+    case 3: v.setBool(seed % 2 == 0); break;
+    default: v = TAVI::Value(("v" + std::to_string(seed)).c_str()); break;
     }
 }
 

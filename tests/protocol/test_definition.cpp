@@ -35,42 +35,65 @@ const Names STATUS{"status"};
 const Names STATUS_RESULT{"status", "returnValue"};
 
 const std::vector<Interface> PROTOCOL = {
-    {"Server", "f0f0e164b7f345f06af6264ff4b1d00873d189d8",
+    {"Server",
+     "f0f0e164b7f345f06af6264ff4b1d00873d189d8",
      {{2, "createSession", true, {"apiVersion", "callback", "status"}, STATUS_RESULT}}},
-    {"Session", "fbebc0e174d757a7a19dbf568b9978950598cf2e",
+    {"Session",
+     "fbebc0e174d757a7a19dbf568b9978950598cf2e",
      {{2, "openProject", true, {"projectName", "options", "status"}, STATUS},
       {3, "getData", true, {"Name", "type", "status"}, {"Name", "type", "status", "returnValue"}},
       {4, "getProcedure", true, {"Name", "status"}, {"Name", "status", "returnValue"}},
       {5, "getElementSpace", true, {"elementSpaceName", "esCallBack", "status"}, STATUS_RESULT},
-      {6, "getChanged", true, {"ChangedData", "ChangedElementSpaces", "status"},
+      {6,
+       "getChanged",
+       true,
+       {"ChangedData", "ChangedElementSpaces", "status"},
        {"ChangedData", "ChangedElementSpaces", "status"}},
       {7, "closeAllData", true, STATUS, STATUS},
       {8, "close", true, STATUS, STATUS}}},
-    {"SessionCallback", "6f3da30f61c3b400a117fa576ba487a6eb77b938",
-     {{2, "onStatusMessage", false, {"status"}, {}},
-      {3, "serverShutdown", true, {}, {}}}},
-    {"ElementSpace", "a3c71aeb3ba6f8fc81b3e66454d8340aef18ec0d",
-     {{2, "getLabels", false, {"requestNr"}, {}},
-      {3, "sendNewLabels", false, {"requestNr", "labels"}, {}}}},
-    {"ElementSpaceCallBack", "5fb9c88039677b45444692925780d8eb477e381b",
+    {"SessionCallback",
+     "6f3da30f61c3b400a117fa576ba487a6eb77b938",
+     {{2, "onStatusMessage", false, {"status"}, {}}, {3, "serverShutdown", true, {}, {}}}},
+    {"ElementSpace",
+     "a3c71aeb3ba6f8fc81b3e66454d8340aef18ec0d",
+     {{2, "getLabels", false, {"requestNr"}, {}}, {3, "sendNewLabels", false, {"requestNr", "labels"}, {}}}},
+    {"ElementSpaceCallBack",
+     "5fb9c88039677b45444692925780d8eb477e381b",
      {{2, "onElementNames", false, {"requestNr", "totalLength", "offset", "names", "status"}, {}},
       {3, "newElementNumbers", false, {"requestNr", "nrs", "status"}, {}}}},
-    {"Procedure", "df961b9e39484bb4c087f21751f90146dc6e98d8",
+    {"Procedure",
+     "df961b9e39484bb4c087f21751f90146dc6e98d8",
      {{2, "initProcedure", true, {"idCallBack", "status"}, STATUS_RESULT},
-      {3, "getArgument", true, {"index", "type", "name", "status"}, {"type", "name", "status", "returnValue"}},
+      {3,
+       "getArgument",
+       true,
+       {"index", "type", "name", "status"},
+       {"type", "name", "status", "returnValue"}},
       {4, "run", false, {"requestNr", "arguments"}, {}},
       {5, "cancelRun", false, {}, {}},
       {6, "close", false, {}, {}}}},
-    {"ProcedureCallBack", "43976182e559804098fac6c9b5456e7c26b9ad5e",
+    {"ProcedureCallBack",
+     "43976182e559804098fac6c9b5456e7c26b9ad5e",
      {{2, "onProcedureFinished", false, {"requestNr", "result", "status"}, {}},
       {3, "onProcedureCancelled", false, {"requestNr"}, {}}}},
-    {"Data", "6872250729e9bed603769f2c0458a8d5c7d455bc",
+    {"Data",
+     "6872250729e9bed603769f2c0458a8d5c7d455bc",
      {{2, "initData", true, {"idCallBack", "status"}, STATUS_RESULT},
       {3, "initSetData", true, {"idCallBack", "status"}, STATUS_RESULT},
-      {4, "initScalar", true, {"defvalue", "val", "readOnly", "status"}, {"defvalue", "val", "readOnly", "status"}},
-      {5, "openIterator", true, {"iteratorCallBack", "blocksize", "dataversion", "status"},
+      {4,
+       "initScalar",
+       true,
+       {"defvalue", "val", "readOnly", "status"},
+       {"defvalue", "val", "readOnly", "status"}},
+      {5,
+       "openIterator",
+       true,
+       {"iteratorCallBack", "blocksize", "dataversion", "status"},
        {"blocksize", "dataversion", "status", "returnValue"}},
-      {6, "openFilteredIterator", true, {"iteratorCallBack", "filter", "blocksize", "dataversion", "status"},
+      {6,
+       "openFilteredIterator",
+       true,
+       {"iteratorCallBack", "filter", "blocksize", "dataversion", "status"},
        {"blocksize", "dataversion", "status", "returnValue"}},
       {7, "getCardinality", true, STATUS, STATUS_RESULT},
       {8, "empty", true, STATUS, STATUS},
@@ -86,15 +109,18 @@ const std::vector<Interface> PROTOCOL = {
       {18, "flushDeletes", false, {"requestNr", "elements"}, {}},
       {19, "openDataView", true, {"filter", "idCallBack", "status"}, STATUS_RESULT},
       {20, "close", false, {}, {}}}},
-    {"DataCallBack", "e495be9edd7bcd89023cc49dcc2c659b1a9426be",
+    {"DataCallBack",
+     "e495be9edd7bcd89023cc49dcc2c659b1a9426be",
      {{2, "flushComplete", false, {"requestNr", "status"}, {}},
       {3, "onData", false, {"requestNr", "offset", "elements", "status"}, {}}}},
-    {"Iterator", "f064cb62215db4cc06d1c31642b0b559f56eb221",
+    {"Iterator",
+     "f064cb62215db4cc06d1c31642b0b559f56eb221",
      {{2, "reset", true, {"firstValidRequestNr", "dataVersion", "status"}, {"dataVersion", "status"}},
       {3, "requestNextBlock", false, {"requestNr"}, {}},
       {4, "requestSearchBlocks", false, {"firstValidRequestNr", "nrBlocks", "tuple"}, {}},
       {5, "close", false, {}, {}}}},
-    {"IteratorCallBack", "66de61c7ba200953161ef13e4cbf9eb4a1b587f0",
+    {"IteratorCallBack",
+     "66de61c7ba200953161ef13e4cbf9eb4a1b587f0",
      {{2, "onDoubleData", false, {"requestNr", "seqNr", "tuples", "values", "status"}, {}},
       {3, "onIntData", false, {"requestNr", "seqNr", "tuples", "values", "status"}, {}},
       {4, "onBoolData", false, {"requestNr", "seqNr", "tuples", "values", "status"}, {}},
@@ -120,7 +146,8 @@ TEST(Definition, InterfacesMethodsAndValueNamesMatchTheProtocol)
         EXPECT_STREQ(got.version, want.version);
         ASSERT_EQ(got.highestMethod, static_cast<int32_t>(want.methods.size()) + 1);
 
-        std::vector<Method> all = {{0, "heartbeat", true, {}, {}}, {1, "getVersion", true, {}, {"returnValue"}}};
+        std::vector<Method> all = {{0, "heartbeat", true, {}, {}},
+                                   {1, "getVersion", true, {}, {"returnValue"}}};
         all.insert(all.end(), want.methods.begin(), want.methods.end());
         for (const Method& m : all) {
             SCOPED_TRACE(m.name);
@@ -178,32 +205,43 @@ using Ints = const std::vector<int32_t>&;
 using Strings = const std::vector<std::string>&;
 
 static_assert(sameSignature<std::string (IServer::*)()>(&IServer::getVersion));
-static_assert(sameSignature<ISession* (IServer::*)(const char*, ISessionCallback*, Status&)>(&IServer::createSession));
-static_assert(sameSignature<void (ISession::*)(const char*, const SessionOptions&, Status&)>(&ISession::openProject));
+static_assert(
+    sameSignature<ISession* (IServer::*)(const char*, ISessionCallback*, Status&)>(&IServer::createSession));
+static_assert(
+    sameSignature<void (ISession::*)(const char*, const SessionOptions&, Status&)>(&ISession::openProject));
 static_assert(sameSignature<IData* (ISession::*)(std::string&, int32_t&, Status&)>(&ISession::getData));
 static_assert(sameSignature<IProcedure* (ISession::*)(std::string&, Status&)>(&ISession::getProcedure));
-static_assert(sameSignature<IElementSpace* (ISession::*)(const char*, IElementSpaceCallBack*, Status&)>(&ISession::getElementSpace));
-static_assert(sameSignature<void (ISession::*)(std::vector<DataChange>&, std::vector<std::string>&, Status&)>(&ISession::getChanged));
+static_assert(sameSignature<IElementSpace* (ISession::*)(const char*, IElementSpaceCallBack*, Status&)>(
+    &ISession::getElementSpace));
+static_assert(sameSignature<void (ISession::*)(std::vector<DataChange>&, std::vector<std::string>&, Status&)>(
+    &ISession::getChanged));
 static_assert(sameSignature<void (ISession::*)(Status&)>(&ISession::closeAllData));
 static_assert(sameSignature<void (ISession::*)(Status&)>(&ISession::close));
 static_assert(sameSignature<void (ISessionCallback::*)(const Status&)>(&ISessionCallback::onStatusMessage));
 static_assert(sameSignature<void (ISessionCallback::*)()>(&ISessionCallback::serverShutdown));
 static_assert(sameSignature<void (IElementSpace::*)(I32)>(&IElementSpace::getLabels));
 static_assert(sameSignature<void (IElementSpace::*)(I32, Strings)>(&IElementSpace::sendNewLabels));
-static_assert(sameSignature<void (IElementSpaceCallBack::*)(I32, I32, I32, Strings, const Status&)>(&IElementSpaceCallBack::onElementNames));
-static_assert(sameSignature<void (IElementSpaceCallBack::*)(I32, Ints, const Status&)>(&IElementSpaceCallBack::newElementNumbers));
-static_assert(sameSignature<int32_t (IProcedure::*)(IProcedureCallBack*, Status&)>(&IProcedure::initProcedure));
-static_assert(sameSignature<IData* (IProcedure::*)(I32, int32_t&, std::string&, Status&)>(&IProcedure::getArgument));
+static_assert(sameSignature<void (IElementSpaceCallBack::*)(I32, I32, I32, Strings, const Status&)>(
+    &IElementSpaceCallBack::onElementNames));
+static_assert(sameSignature<void (IElementSpaceCallBack::*)(I32, Ints, const Status&)>(
+    &IElementSpaceCallBack::newElementNumbers));
+static_assert(
+    sameSignature<int32_t (IProcedure::*)(IProcedureCallBack*, Status&)>(&IProcedure::initProcedure));
+static_assert(
+    sameSignature<IData* (IProcedure::*)(I32, int32_t&, std::string&, Status&)>(&IProcedure::getArgument));
 static_assert(sameSignature<void (IProcedure::*)(I32, Strings)>(&IProcedure::run));
 static_assert(sameSignature<void (IProcedure::*)()>(&IProcedure::cancelRun));
 static_assert(sameSignature<void (IProcedure::*)()>(&IProcedure::close));
-static_assert(sameSignature<void (IProcedureCallBack::*)(I32, I32, const Status&)>(&IProcedureCallBack::onProcedureFinished));
+static_assert(sameSignature<void (IProcedureCallBack::*)(I32, I32, const Status&)>(
+    &IProcedureCallBack::onProcedureFinished));
 static_assert(sameSignature<void (IProcedureCallBack::*)(I32)>(&IProcedureCallBack::onProcedureCancelled));
 static_assert(sameSignature<DataInfo (IData::*)(IDataCallBack*, Status&)>(&IData::initData));
 static_assert(sameSignature<SetDataInfo (IData::*)(IDataCallBack*, Status&)>(&IData::initSetData));
 static_assert(sameSignature<void (IData::*)(Valuerecord&, Valuerecord&, bool&, Status&)>(&IData::initScalar));
-static_assert(sameSignature<IIterator* (IData::*)(IIteratorCallBack*, int32_t&, int32_t&, Status&)>(&IData::openIterator));
-static_assert(sameSignature<IIterator* (IData::*)(IIteratorCallBack*, const Filter&, int32_t&, int32_t&, Status&)>(&IData::openFilteredIterator));
+static_assert(sameSignature<IIterator* (IData::*)(IIteratorCallBack*, int32_t&, int32_t&, Status&)>(
+    &IData::openIterator));
+static_assert(sameSignature<IIterator* (IData::*)(IIteratorCallBack*, const Filter&, int32_t&, int32_t&,
+                                                  Status&)>(&IData::openFilteredIterator));
 static_assert(sameSignature<int32_t (IData::*)(Status&)>(&IData::getCardinality));
 static_assert(sameSignature<void (IData::*)(Status&)>(&IData::empty));
 static_assert(sameSignature<void (IData::*)(I32)>(&IData::getSetData));
@@ -224,10 +262,14 @@ static_assert(sameSignature<void (IIterator::*)(I32, int32_t&, Status&)>(&IItera
 static_assert(sameSignature<void (IIterator::*)(I32)>(&IIterator::requestNextBlock));
 static_assert(sameSignature<void (IIterator::*)(I32, I32, Ints)>(&IIterator::requestSearchBlocks));
 static_assert(sameSignature<void (IIterator::*)()>(&IIterator::close));
-static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, const std::vector<double>&, const Status&)>(&IIteratorCallBack::onDoubleData));
-static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, Ints, const Status&)>(&IIteratorCallBack::onIntData));
-static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, const std::vector<bool>&, const Status&)>(&IIteratorCallBack::onBoolData));
-static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, Strings, const Status&)>(&IIteratorCallBack::onStringData));
+static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, const std::vector<double>&,
+                                                        const Status&)>(&IIteratorCallBack::onDoubleData));
+static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, Ints, const Status&)>(
+    &IIteratorCallBack::onIntData));
+static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, const std::vector<bool>&,
+                                                        const Status&)>(&IIteratorCallBack::onBoolData));
+static_assert(sameSignature<void (IIteratorCallBack::*)(I32, I32, Ints, Strings, const Status&)>(
+    &IIteratorCallBack::onStringData));
 
 // One reference count and one object id per skeleton, shared by both sides.
 static_assert(std::is_base_of_v<VORI::BaseSkeletonObject, DataCallBackSkeleton>);

@@ -63,7 +63,8 @@ TEST(Value, EachTagCarriesOnlyItsFieldAndReadingLeavesTheOthers)
         Token::Kind kind;
         int32_t index;
     } cases[] = {
-        {1, Token::Double, 1}, {2, Token::Int, 2}, {3, Token::Int, 2}, {4, Token::Int, 2}, {5, Token::String, 3},
+        {1, Token::Double, 1}, {2, Token::Int, 2},    {3, Token::Int, 2},
+        {4, Token::Int, 2},    {5, Token::String, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);

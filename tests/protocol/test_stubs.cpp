@@ -58,7 +58,11 @@ private:
     public:
         Request(ScriptedRemote* owner, const VORI::MethodDescriptor& method,
                 VORI::ICompletionHandler* handler, int32_t timeout)
-            : owner_(owner), method_(method), handler_(handler), timeout_(timeout) {}
+            : owner_(owner),
+              method_(method),
+              handler_(handler),
+              timeout_(timeout)
+        {}
         VORI::IArgumentWriter* arguments() override { return &writer_; }
         void invoke() override
         {
@@ -280,7 +284,9 @@ TEST_F(StubTest, EveryFailureOperationThrowsItsException)
 
     remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) { h->onTimeOut(L"late"); };
     EXPECT_THROW(data->getCardinality(status), VORI::TimeOutException);
-    remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) { h->onRemoteNullPointer(L"gone"); };
+    remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) {
+        h->onRemoteNullPointer(L"gone");
+    };
     EXPECT_THROW(data->getCardinality(status), VORI::RemoteNullPointerException);
     remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) { h->onRemoteException(L"boom"); };
     try {
@@ -292,7 +298,9 @@ TEST_F(StubTest, EveryFailureOperationThrowsItsException)
         EXPECT_STREQ(e.what(), "boom");
         EXPECT_TRUE(e.flag());
     }
-    remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) { h->onUserException(17, L"user"); };
+    remote->script = [](VORI::ICompletionHandler* h, const MemoryWriter&) {
+        h->onUserException(17, L"user");
+    };
     try {
         data->empty(status);
         ADD_FAILURE() << "no exception";
@@ -326,11 +334,15 @@ TEST_F(StubTest, AOneWayTimeOutIsSwallowedAndOtherFailuresPassOn)
         throw VORI::ConnectionLostException("peer died");
     };
     EXPECT_THROW(data->flushDoubles(3, tuples, values), VORI::ConnectionLostException);
-    remote->script = [](VORI::ICompletionHandler*, const MemoryWriter&) { throw std::runtime_error("other"); };
+    remote->script = [](VORI::ICompletionHandler*, const MemoryWriter&) {
+        throw std::runtime_error("other");
+    };
     EXPECT_THROW(data->getSetData(1), std::runtime_error);
 
     // Two-way time-outs are not swallowed.
-    remote->script = [](VORI::ICompletionHandler*, const MemoryWriter&) { throw VORI::TimeOutException("t"); };
+    remote->script = [](VORI::ICompletionHandler*, const MemoryWriter&) {
+        throw VORI::TimeOutException("t");
+    };
     EXPECT_THROW(data->heartbeat(), VORI::TimeOutException);
 }
 

@@ -22,7 +22,8 @@ protected:
         // One element per chunk: every fetch of a set is put together from pieces.
         config = makeConfig("--chunk 1 --trace " + dir + "/trace.json");
         adjust(*config);
-        session = dynamic_cast<tavi4cxx::Session*>(kelvo::openSession(engineHome().c_str(), "elements", config.get()));
+        session = dynamic_cast<tavi4cxx::Session*>(
+            kelvo::openSession(engineHome().c_str(), "elements", config.get()));
         ASSERT_NE(session, nullptr);
         session->setCallBack(&callback);
     }

@@ -39,9 +39,9 @@ inline TAVI::Status makeStatus(int32_t flags, std::vector<std::pair<int32_t, std
 class FakeRemoteData : public TAVI::IData {
 public:
     explicit FakeRemoteData(int* closeCalls, bool throwOnClose = false)
-        : closeCalls_(closeCalls), throwOnClose_(throwOnClose)
-    {
-    }
+        : closeCalls_(closeCalls),
+          throwOnClose_(throwOnClose)
+    {}
 
     void close() override
     {
@@ -72,9 +72,18 @@ public:
     std::string getRange(TAVI::Status&) override { unused(); }
     bool find(const std::vector<int32_t>&, TAVI::Valuerecord&, TAVI::Status&) override { unused(); }
     void setScalarValue(const TAVI::Valuerecord&, TAVI::Status&) override { unused(); }
-    void flushDoubles(const int32_t&, const std::vector<int32_t>&, const std::vector<double>&) override { unused(); }
-    void flushInts(const int32_t&, const std::vector<int32_t>&, const std::vector<int32_t>&) override { unused(); }
-    void flushBools(const int32_t&, const std::vector<int32_t>&, const std::vector<bool>&) override { unused(); }
+    void flushDoubles(const int32_t&, const std::vector<int32_t>&, const std::vector<double>&) override
+    {
+        unused();
+    }
+    void flushInts(const int32_t&, const std::vector<int32_t>&, const std::vector<int32_t>&) override
+    {
+        unused();
+    }
+    void flushBools(const int32_t&, const std::vector<int32_t>&, const std::vector<bool>&) override
+    {
+        unused();
+    }
     void flushStrings(const int32_t&, const std::vector<int32_t>&, const std::vector<std::string>&) override
     {
         unused();

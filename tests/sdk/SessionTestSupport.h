@@ -25,10 +25,22 @@
 
 namespace sdktest {
 
-inline std::string engineHome() { return KELVO_TEST_ENGINE_HOME; }
-inline std::string sdkHome() { return KELVO_TEST_SDK_HOME; }
-inline std::string projectsDir() { return KELVO_TEST_PROJECTS; }
-inline std::string hostExecutable() { return sdkHome() + "/cpp/bin/kelvosdk_kvhost"; }
+inline std::string engineHome()
+{
+    return KELVO_TEST_ENGINE_HOME;
+}
+inline std::string sdkHome()
+{
+    return KELVO_TEST_SDK_HOME;
+}
+inline std::string projectsDir()
+{
+    return KELVO_TEST_PROJECTS;
+}
+inline std::string hostExecutable()
+{
+    return sdkHome() + "/cpp/bin/kelvosdk_kvhost";
+}
 
 // A configuration that finds the test projects; extraOptions go to the host.
 inline std::unique_ptr<kelvo::IConfig> makeConfig(const std::string& extraOptions = "")
@@ -74,9 +86,9 @@ using Log = std::vector<std::string>;
 class TestHolder : public tavi4cxx::ElementHolder {
 public:
     explicit TestHolder(std::vector<tavi4cxx::ElNr> initial, int* deleted = nullptr)
-        : numbers(std::move(initial)), deleted_(deleted)
-    {
-    }
+        : numbers(std::move(initial)),
+          deleted_(deleted)
+    {}
     ~TestHolder() override
     {
         if (deleted_)
@@ -135,7 +147,8 @@ public:
     std::vector<bool> clearFirstFlags;
     int closes = 0;
 
-    void flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements, const bool& clearFirst) override
+    void flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
+                      const bool& clearFirst) override
     {
         log_->push_back(name_ + ".flushInserts");
         insertBlocks.push_back(elements);
@@ -180,8 +193,12 @@ public:
     void flushDoubles(const int32_t&, const std::vector<int32_t>&, const std::vector<double>&) override {}
     void flushInts(const int32_t&, const std::vector<int32_t>&, const std::vector<int32_t>&) override {}
     void flushBools(const int32_t&, const std::vector<int32_t>&, const std::vector<bool>&) override {}
-    void flushStrings(const int32_t&, const std::vector<int32_t>&, const std::vector<std::string>&) override {}
-    TAVI::IData* openDataView(const TAVI::Filter&, TAVI::IDataCallBack*, TAVI::Status&) override { return nullptr; }
+    void flushStrings(const int32_t&, const std::vector<int32_t>&, const std::vector<std::string>&) override
+    {}
+    TAVI::IData* openDataView(const TAVI::Filter&, TAVI::IDataCallBack*, TAVI::Status&) override
+    {
+        return nullptr;
+    }
 
 private:
     int32_t id_ = 7;
@@ -194,16 +211,18 @@ private:
 class FakeElementSpace : public TAVI::IElementSpace {
 public:
     FakeElementSpace(std::vector<std::string> labels, TAVI::IElementSpaceCallBack* callback, Log* log)
-        : labels_(std::move(labels)), callback_(callback), log_(log)
-    {
-    }
+        : labels_(std::move(labels)),
+          callback_(callback),
+          log_(log)
+    {}
     int silentSends = 0;
     // Replaces the numbers of the next answer when set.
     std::function<std::vector<int32_t>(std::vector<int32_t>)> tamper;
 
     void getLabels(const int32_t& requestNr) override
     {
-        callback_->onElementNames(requestNr, static_cast<int32_t>(labels_.size()), 0, labels_, TAVI::Status());
+        callback_->onElementNames(requestNr, static_cast<int32_t>(labels_.size()), 0, labels_,
+                                  TAVI::Status());
     }
     void sendNewLabels(const int32_t& requestNr, const std::vector<std::string>& labels) override
     {
@@ -259,7 +278,10 @@ public:
     std::vector<TAVI::DataChange> changes;
     std::vector<std::string> changedSpaces;
 
-    void openProject(const char*, const TAVI::SessionOptions&, TAVI::Status&) override { log_->push_back("openProject"); }
+    void openProject(const char*, const TAVI::SessionOptions&, TAVI::Status&) override
+    {
+        log_->push_back("openProject");
+    }
     TAVI::IData* getData(std::string& name, int32_t& type, TAVI::Status& status) override
     {
         log_->push_back("getData " + name);
@@ -315,7 +337,8 @@ private:
 class TestSet : public tavi4cxx::BaseSet {
 public:
     TestSet(TAVI::IData* remote, tavi4cxx::Session* session, const char* name, tavi4cxx::ElementSpace* space)
-        : InternalObject(DataKind, session, name), BaseData(remote)
+        : InternalObject(DataKind, session, name),
+          BaseData(remote)
     {
         this->space = space;
         if (space)
@@ -355,7 +378,8 @@ struct FakeHost {
     RecordingCallBack callback;
 
     explicit FakeHost(std::function<void(kelvo::IConfig&)> adjust = nullptr)
-        : remote(new FakeRemoteSession(&log)), config(kelvo::createDefaultConfig())
+        : remote(new FakeRemoteSession(&log)),
+          config(kelvo::createDefaultConfig())
     {
         config->setConfigureLogging(false);
         config->setTimeout(2);

@@ -44,7 +44,7 @@ void logSomething()
     kelvo::ICallBack* cb = nullptr;
     Common::SmartPtr<tavi4cxx::ErrorHandler> handler(new tavi4cxx::ErrorHandler(&cb, "Probe"));
     handler->storeLocalError(5, "stored for later"); // ERROR event of tavi4cxx.ErrorHandler
-    handler->resetError();                            // TRACE event, below INFO
+    handler->resetError();                           // TRACE event, below INFO
 }
 
 } // namespace
@@ -79,12 +79,14 @@ int main(int argc, char** argv)
         check(root->getLevel() == log4cxx::Level::getOff(), "root level OFF");
         const auto appenders = root->getAllAppenders();
         check(appenders.size() == 1, "exactly one appender on the root");
-        check(appenders.size() == 1 && !appenders[0]->requiresLayout(), "the discarding appender needs no layout");
+        check(appenders.size() == 1 && !appenders[0]->requiresLayout(),
+              "the discarding appender needs no layout");
         logSomething();
     } else if (mode == "none" && argc == 3) {
         // The application configures log4cxx itself.
         auto layout = std::make_shared<log4cxx::PatternLayout>("APP [%p] {%c} %m%n");
-        auto console = std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
+        auto console =
+            std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
         root->addAppender(console);
         root->setLevel(log4cxx::Level::getDebug());
         config.setConfigureLogging(false);

@@ -85,10 +85,10 @@ TEST(Config, IntegerSettersAcceptTheirLimitsAndRefuseWithExactMessages)
          nullptr},
         // The transmit size is never below 5120, so its check always comes
         // first for such a value.
-        {"buffer 5119 small transmit", transmitTo5120, [](Config& c) { c.setMaxBufferSize(5119); },
-         buffer, 0, "Buffer size must be at least equal to max transmit size (currently 5120 bytes)."},
-        {"buffer 5120 small transmit", transmitTo5120, [](Config& c) { c.setMaxBufferSize(5120); },
-         buffer, 5120, nullptr},
+        {"buffer 5119 small transmit", transmitTo5120, [](Config& c) { c.setMaxBufferSize(5119); }, buffer, 0,
+         "Buffer size must be at least equal to max transmit size (currently 5120 bytes)."},
+        {"buffer 5120 small transmit", transmitTo5120, [](Config& c) { c.setMaxBufferSize(5120); }, buffer,
+         5120, nullptr},
         {"transmit above buffer", noPrep, [](Config& c) { c.setMaxTransmitSize(33554433); }, transmit, 0,
          "Max Transmit size cannot be higher than max buffer size (currently 33554432 bytes)."},
         {"transmit equal to buffer", noPrep, [](Config& c) { c.setMaxTransmitSize(33554432); }, transmit,
@@ -291,12 +291,9 @@ TEST(Config, CopyKeepsEveryAcceptedPairOfSizes)
         int buffer;
         int transmit;
     } pairs[] = {
-        {64 * MiB, 64 * MiB}, // transmit above the fresh target's buffer
-        {64 * MiB, 40 * MiB},
-        {33554432, 1048576},  // the defaults
-        {5120, 5120},
-        {2 * MiB, 5120},
-        {INT32_MAX, INT32_MAX},
+        {64 * MiB, 64 * MiB},                      // transmit above the fresh target's buffer
+        {64 * MiB, 40 * MiB}, {33554432, 1048576}, // the defaults
+        {5120, 5120},         {2 * MiB, 5120},     {INT32_MAX, INT32_MAX},
     };
     // Sets both sizes the way an application must: raise the buffer first,
     // lower the transmit size first.

@@ -329,9 +329,10 @@ namespace {
 class SubsetData : public RecordingRemoteData {
 public:
     SubsetData(std::string name, std::string parent, Log* log, int* closes)
-        : RecordingRemoteData(std::move(name), log), parent_(std::move(parent)), closes_(closes)
-    {
-    }
+        : RecordingRemoteData(std::move(name), log),
+          parent_(std::move(parent)),
+          closes_(closes)
+    {}
     TAVI::SetDataInfo initSetData(TAVI::IDataCallBack*, TAVI::Status&) override
     {
         TAVI::SetDataInfo info;

@@ -90,10 +90,11 @@ TEST(DefaultCallBack, ThrowsTheFirstNonInformationalMessageByCode)
             EXPECT_EQ(tc.expect, Nothing) << "nothing thrown";
         } catch (const kelvo::Exception& e) {
             ASSERT_NE(tc.expect, Nothing) << "threw " << e.what();
-            const std::type_info& expectedType = tc.expect == InvalidUse      ? typeid(kelvo::InvalidUseException)
-                                                 : tc.expect == Runtime       ? typeid(kelvo::RuntimeException)
-                                                 : tc.expect == Communication ? typeid(kelvo::CommunicationException)
-                                                                              : typeid(kelvo::Exception);
+            const std::type_info& expectedType = tc.expect == InvalidUse ? typeid(kelvo::InvalidUseException)
+                                                 : tc.expect == Runtime  ? typeid(kelvo::RuntimeException)
+                                                 : tc.expect == Communication
+                                                     ? typeid(kelvo::CommunicationException)
+                                                     : typeid(kelvo::Exception);
             EXPECT_EQ(typeid(e), expectedType);
             EXPECT_EQ(e.which(), tc.code);
             EXPECT_STREQ(e.what(), tc.text);
@@ -105,7 +106,8 @@ TEST(DefaultCallBack, OneInstanceIsInPlace)
 {
     ASSERT_NE(tavi4cxx::DefaultCallBack::instance(), nullptr);
     EXPECT_EQ(tavi4cxx::DefaultCallBack::instance(), tavi4cxx::DefaultCallBack::instance());
-    EXPECT_THROW(tavi4cxx::DefaultCallBack::instance()->onMessages({msg(4, "x")}), kelvo::InvalidUseException);
+    EXPECT_THROW(tavi4cxx::DefaultCallBack::instance()->onMessages({msg(4, "x")}),
+                 kelvo::InvalidUseException);
 }
 
 TEST_F(HandlerFixture, ImmediateErrorsCarryTheirPrefixAndCode)
@@ -134,9 +136,12 @@ TEST_F(HandlerFixture, CastErrorsGoStraightToTheCallback)
         const char* text;
     } cases[] = {
         {[](const ErrorHandler& h) { h.castError("a", "b"); }, "Session: Cannot cast from 'a' to 'b'."},
-        {[](const ErrorHandler& h) { h.castErrorToInt("double"); }, "Session: Cannot cast from 'double' to 'int'."},
-        {[](const ErrorHandler& h) { h.castErrorFromInt("string"); }, "Session: Cannot cast from 'int' to 'string'."},
-        {[](const ErrorHandler& h) { h.castErrorToDouble("int"); }, "Session: Cannot cast from 'int' to 'double'."},
+        {[](const ErrorHandler& h) { h.castErrorToInt("double"); },
+         "Session: Cannot cast from 'double' to 'int'."},
+        {[](const ErrorHandler& h) { h.castErrorFromInt("string"); },
+         "Session: Cannot cast from 'int' to 'string'."},
+        {[](const ErrorHandler& h) { h.castErrorToDouble("int"); },
+         "Session: Cannot cast from 'int' to 'double'."},
         {[](const ErrorHandler& h) { h.castErrorFromDouble("element"); },
          "Session: Cannot cast from 'double' to 'element'."},
         {[](const ErrorHandler& h) { h.castErrorToString("int"); },
@@ -215,7 +220,9 @@ TEST_F(HandlerFixture, StatusWithSeveralMessagesKeepsThemInOrder)
 TEST_F(HandlerFixture, HandleStatusThrowsEveryMessageAndStoresNothing)
 {
     EXPECT_NO_THROW(handler->handleStatus(makeStatus(0)));
-    expectMessages(thrownMessages([&] { handler->handleStatus(makeStatus(0, {{5, "a"}, {7, "b"}})); }),
+    expectMessages(thrownMessages([&] {
+                       handler->handleStatus(makeStatus(0, {{5, "a"}, {7, "b"}}));
+                   }),
                    {msg(5, "Session: a"), msg(7, "Session: b")});
     EXPECT_FALSE(handler->hasError());
     EXPECT_NO_THROW(handler->handleMessages());
@@ -241,7 +248,8 @@ TEST_F(HandlerFixture, FailureFlagsWithoutMessageBecomeACode9Message)
 TEST_F(HandlerFixture, ReportsGoToTheCurrentCallbackOfTheSharedField)
 {
     Common::SmartPtr<ErrorHandler> other(new ErrorHandler(&current, "Tuple"));
-    handler->reportToCallback(InternalException(std::vector<kelvo::Message>{msg(5, "Session: a"), msg(9, "Session: b")}));
+    handler->reportToCallback(
+        InternalException(std::vector<kelvo::Message>{msg(5, "Session: a"), msg(9, "Session: b")}));
     other->directError(4, "argument out of bounds");
     ASSERT_EQ(recorder.calls.size(), 2u);
     expectMessages(recorder.calls[0], {msg(5, "Session: a"), msg(9, "Session: b")});
@@ -298,14 +306,17 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                    }),
                    {msg(7, "Session.getData: no reply")});
     expectMessages(thrownMessages([&] {
-                       handler->callHost("getData", [](TAVI::Status&) { throw VORI::ConnectionLostException(std::string("closed")); });
+                       handler->callHost("getData", [](TAVI::Status&) {
+                           throw VORI::ConnectionLostException(std::string("closed"));
+                       });
                    }),
                    {msg(9, "Session.getData: closed")});
     expectMessages(thrownMessages([&] { handler->callHost("getData", [](TAVI::Status&) { throw 42; }); }),
                    {msg(9, "Session: getData")});
     // A library message passes unchanged.
     expectMessages(thrownMessages([&] {
-                       handler->callHost("getData", [](TAVI::Status&) { throw InternalException(5, "Tuple: inner"); });
+                       handler->callHost("getData",
+                                         [](TAVI::Status&) { throw InternalException(5, "Tuple: inner"); });
                    }),
                    {msg(5, "Tuple: inner")});
 
@@ -317,8 +328,9 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                        });
                    }),
                    {msg(4, "Session: Unknown identifier X.")});
-    expectMessages(thrownMessages([&] { handler->callHost("getData", [](TAVI::Status& s) { s.flags = 2; }); }),
-                   {msg(9, "Session.getData: the host reported failure (flags 2) without a message.")});
+    expectMessages(
+        thrownMessages([&] { handler->callHost("getData", [](TAVI::Status& s) { s.flags = 2; }); }),
+        {msg(9, "Session.getData: the host reported failure (flags 2) without a message.")});
 
     // Success returns the call's result; each call gets a fresh status.
     EXPECT_EQ(handler->callHost("getCardinality",

@@ -65,7 +65,8 @@ TEST_F(ElementsHost, AddsRecordImpliedAncestorEntriesAndReachTheHostAtTheNextUpd
     recent->add(INT_MAX);
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Recent: Element does not exist."}));
     recent->add("2006");
-    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Recent: The set is a subset of integers, use add(int label)."}));
+    EXPECT_EQ(lastMessages(),
+              (std::vector<std::string>{"4 Recent: The set is a subset of integers, use add(int label)."}));
     recent->add(static_cast<const kelvo::IElement*>(nullptr));
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Recent: This is not an element of Integers."}));
     set("Frozen")->add(2);
@@ -80,7 +81,7 @@ TEST_F(ElementsHost, AddsRecordImpliedAncestorEntriesAndReachTheHostAtTheNextUpd
     EXPECT_EQ(labelsOf(recent), (Labels{2001, 2002, 2005}));
 
     recent->remove(2001);
-    recent->remove(1999);   // not held: nothing recorded
+    recent->remove(1999);    // not held: nothing recorded
     recent->remove(INT_MIN); // no element at all
     EXPECT_EQ(typed(recent)->getDeleteCount(), 1);
     session->updateData(5);
@@ -269,13 +270,15 @@ TEST_F(ElementsHost, IntegerElementsBySetLabelAndOrdinalWithTheirChecks)
 
     // Text labels are refused by integer elements.
     e->setLabel("x");
-    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Setting 'x': Set is a subset of integers."}));
+    EXPECT_EQ(lastMessages(),
+              (std::vector<std::string>{"4 Years: Setting 'x': Set is a subset of integers."}));
     EXPECT_FALSE(e->check_setLabel("x"));
     EXPECT_EQ(e->getLabel(), nullptr);
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Set is a subset of Integers."}));
     EXPECT_EQ(e->asString(), "");
     EXPECT_EQ(lastMessages(),
-              (std::vector<std::string>{"4 Years: Cannot retieve the label from the integer set, use printLabel."}));
+              (std::vector<std::string>{
+                  "4 Years: Cannot retieve the label from the integer set, use printLabel."}));
     e->setLabel(nullptr);
     EXPECT_TRUE(e->isEmpty());
     e->copy(nullptr);
@@ -380,12 +383,14 @@ TEST_F(ElementsHost, TuplesAreSetCopiedClonedAndPrinted)
     partly.entry(0).kind = 1;
     partly.entry(0).value.label = "2001";
     tuple->setTuple(partly);
-    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Setting '2001': Set is a subset of integers."}));
+    EXPECT_EQ(lastMessages(),
+              (std::vector<std::string>{"4 Years: Setting '2001': Set is a subset of integers."}));
     partly.dimension = 1;
     tuple->setTuple(partly);
-    EXPECT_EQ(lastMessages(),
-              (std::vector<std::string>{
-                  "4 Tuple: The dimension of the tuple (1) does not match the dimension of the data (2).\n"}));
+    EXPECT_EQ(
+        lastMessages(),
+        (std::vector<std::string>{
+            "4 Tuple: The dimension of the tuple (1) does not match the dimension of the data (2).\n"}));
     EXPECT_EQ(tuple->getElement(-1), nullptr);
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Tuple: The index is negative."}));
     EXPECT_EQ(tuple->getElement(2), nullptr);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,8 +67,9 @@ protected:
         // harmless with glibc), which AddressSanitizer would abort on.
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string asanOptions = std::string(asan ? asan : "") + ":new_delete_type_mismatch=0";
-        const std::string command = "cd '" + dir + "' && env -u LOG4CXX_CONFIGURATION ASAN_OPTIONS='" + asanOptions +
-                                    "' '" KELVO_LOGGING_PROBE "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = "cd '" + dir + "' && env -u LOG4CXX_CONFIGURATION ASAN_OPTIONS='" +
+                                    asanOptions + "' '" KELVO_LOGGING_PROBE "' " + args + " >'" + out +
+                                    "' 2>'" + err + "'";
         ProbeRun r;
         const int status = std::system(command.c_str());
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -160,7 +161,9 @@ TEST_F(LoggingSetUp, XmlConfigurationWinsOverTheLogFile)
         xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
                "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
                "  <appender name=\"F\" class=\"org.apache.log4j.FileAppender\">\n"
-               "    <param name=\"File\" value=\"" << xmlOut << "\"/>\n"
+               "    <param name=\"File\" value=\""
+            << xmlOut
+            << "\"/>\n"
                "    <param name=\"Append\" value=\"false\"/>\n"
                "    <layout class=\"org.apache.log4j.PatternLayout\">\n"
                "      <param name=\"ConversionPattern\" value=\"XML %p %c %m%n\"/>\n"
@@ -174,7 +177,8 @@ TEST_F(LoggingSetUp, XmlConfigurationWinsOverTheLogFile)
     const std::vector<std::string> all = lines(readFile(xmlOut));
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all[0], std::string("XML INFO kelvo.KELVO ") + versionLine);
-    EXPECT_NE(std::find(all.begin(), all.end(), "XML ERROR tavi4cxx.ErrorHandler Probe: stored for later"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "XML ERROR tavi4cxx.ErrorHandler Probe: stored for later"),
+              all.end());
     // The file decides the level: DEBUG, so the TRACE event stays out.
     for (const std::string& line : all)
         EXPECT_EQ(line.rfind("XML TRACE", 0), std::string::npos) << line;
@@ -194,9 +198,11 @@ TEST_F(LoggingSetUp, ConfigureLoggingFalseLeavesLog4cxxToTheApplication)
     const ProbeRun r = run("none '" + path("sdk.log") + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> all = lines(r.err);
-    EXPECT_NE(std::find(all.begin(), all.end(), std::string("APP [INFO] {kelvo.KELVO} ") + versionLine), all.end())
+    EXPECT_NE(std::find(all.begin(), all.end(), std::string("APP [INFO] {kelvo.KELVO} ") + versionLine),
+              all.end())
         << r.err;
-    EXPECT_NE(std::find(all.begin(), all.end(), "APP [ERROR] {tavi4cxx.ErrorHandler} Probe: stored for later"),
-              all.end());
+    EXPECT_NE(
+        std::find(all.begin(), all.end(), "APP [ERROR] {tavi4cxx.ErrorHandler} Probe: stored for later"),
+        all.end());
     EXPECT_FALSE(exists(path("sdk.log")));
 }

@@ -25,7 +25,10 @@ class TestData : public BaseData {
 public:
     TestData(TAVI::IData* remote, Session* session, const char* name, std::vector<std::string>* log,
              kelvo::ValueType valueType = kelvo::ValueType::Double)
-        : InternalObject(DataKind, session, name), BaseData(remote), log_(log), valueType_(valueType)
+        : InternalObject(DataKind, session, name),
+          BaseData(remote),
+          log_(log),
+          valueType_(valueType)
     {
         errorHandler = new tavi4cxx::ErrorHandler(session->getCallBackField(), name);
     }

@@ -137,20 +137,24 @@ TEST(SessionCore, NullArgumentsAreRefusedNamingTheArgument)
     };
     for (const Open& open : opens) {
         EXPECT_EQ(open(), nullptr);
-        EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Session: The name argument cannot be null."}));
+        EXPECT_EQ(lastTexts(host.callback),
+                  (std::vector<std::string>{"4 Session: The name argument cannot be null."}));
     }
     EXPECT_TRUE(host.log.empty());
     kelvo::ISetData* integers = s.openSet("Integers");
     EXPECT_FALSE(integers->contains(static_cast<const kelvo::IElement*>(nullptr)));
-    EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Integers: The element argument cannot be null."}));
+    EXPECT_EQ(lastTexts(host.callback),
+              (std::vector<std::string>{"4 Integers: The element argument cannot be null."}));
     EXPECT_FALSE(integers->elementCompatible(nullptr));
-    EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Integers: The element argument cannot be null."}));
+    EXPECT_EQ(lastTexts(host.callback),
+              (std::vector<std::string>{"4 Integers: The element argument cannot be null."}));
 
     FakeRemoteProcedure* remote = new FakeRemoteProcedure(&host.log, 1);
     tavi4cxx::Procedure* p = makeProcedure(host, remote, "P");
     std::vector<kelvo::IData*> arguments{nullptr};
     EXPECT_EQ(p->run(arguments, 100), 1);
-    EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 P: The argument at position 0 cannot be null."}));
+    EXPECT_EQ(lastTexts(host.callback),
+              (std::vector<std::string>{"4 P: The argument at position 0 cannot be null."}));
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "run"), 0);
 }
 
@@ -248,7 +252,8 @@ TEST(SessionCore, AnArgumentAlreadyOpenIsTheSameObjectAndOnlyItsOwnCloseUnregist
     // An object of the same name that is not the registered one leaves the entry.
     TestSet stray(nullptr, host.session, "X", nullptr);
     host.session->unregisterObject(&stray);
-    EXPECT_EQ(host.session->getDataRegistry().find("X")->second.data, dynamic_cast<tavi4cxx::BaseData*>(open));
+    EXPECT_EQ(host.session->getDataRegistry().find("X")->second.data,
+              dynamic_cast<tavi4cxx::BaseData*>(open));
     argument->close();
     open->close();
     EXPECT_EQ(host.session->getDataRegistry().count("X"), 1u); // the procedure still holds it
@@ -266,10 +271,12 @@ TEST(SessionCore, ProcedureArgumentChecks)
     EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 None: Procedure has no arguments."}));
     for (int index : {-1, 2}) {
         EXPECT_EQ(two->getArgument(index), nullptr);
-        EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Two: Argument index out of bounds."}));
+        EXPECT_EQ(lastTexts(host.callback),
+                  (std::vector<std::string>{"4 Two: Argument index out of bounds."}));
     }
     EXPECT_EQ(two->getArgument(1), nullptr);
-    EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"9 Two: Argument could not be retrieved."}));
+    EXPECT_EQ(lastTexts(host.callback),
+              (std::vector<std::string>{"9 Two: Argument could not be retrieved."}));
     std::vector<kelvo::IData*> arguments;
     EXPECT_EQ(two->run(arguments, 100), 1);
     EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Two: Incorrect number of arguments."}));
@@ -298,8 +305,8 @@ TEST(SessionCore, CloseRunsEveryStepAndReportsEachFailureOnce)
     makeProcedure(host, new FakeRemoteProcedure(&host.log, 0), "P");
     host.close();
     ASSERT_EQ(host.callback.calls.size(), 1u);
-    EXPECT_EQ(texts(host.callback.calls[0]),
-              (std::vector<std::string>{"9 Session.flush: send failed", "9 Session.close: connection reset"}));
+    EXPECT_EQ(texts(host.callback.calls[0]), (std::vector<std::string>{"9 Session.flush: send failed",
+                                                                       "9 Session.close: connection reset"}));
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "close"), 1);
     // Closed by the session, the procedure's host object is not told.
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "procedure.close"), 0);
@@ -333,8 +340,9 @@ TEST(Integers, ArithmeticMembershipAndOrdinals)
         long long label;
         bool member;
     };
-    const Case cases[] = {{0, true},           {1073741819, true},  {1073741820, false}, {-1073741820, true},
-                          {-1073741821, false}, {INT_MAX, false},    {INT_MIN, false},    {2000000000, false}};
+    const Case cases[] = {{0, true},           {1073741819, true},   {1073741820, false},
+                          {-1073741820, true}, {-1073741821, false}, {INT_MAX, false},
+                          {INT_MIN, false},    {2000000000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(integers->contains(static_cast<int>(c.label)), c.member);
@@ -348,7 +356,8 @@ TEST(Integers, ArithmeticMembershipAndOrdinals)
     EXPECT_EQ(integers->ordToElNr(1), 2);
     EXPECT_EQ(integers->elnrToOrd(2), 1);
     EXPECT_EQ(integers->elnrToOrd(0x3FFFFFFE), 0x3FFFFFFD);
-    for (ElNr invalid : {1, 0x7FFFFFFA, -1, tavi4cxx::ElNrNotFound, tavi4cxx::ElNrInvalidated, tavi4cxx::ElNrDeleted})
+    for (ElNr invalid :
+         {1, 0x7FFFFFFA, -1, tavi4cxx::ElNrNotFound, tavi4cxx::ElNrInvalidated, tavi4cxx::ElNrDeleted})
         EXPECT_EQ(integers->elnrToOrd(invalid), -1) << invalid;
     EXPECT_TRUE(host.log.empty());
 }
@@ -380,7 +389,8 @@ TEST(Integers, MutatorsAreRefusedWithTheirCodesAndLeaveNothingPending)
         SCOPED_TRACE(c.what);
         c.call();
         EXPECT_EQ(lastTexts(host.callback),
-                  (std::vector<std::string>{std::to_string(c.code) + " Integers: The integer root set is readonly."}));
+                  (std::vector<std::string>{std::to_string(c.code) +
+                                            " Integers: The integer root set is readonly."}));
     }
     EXPECT_FALSE(integers->contains("3"));
     EXPECT_EQ(lastTexts(host.callback), (std::vector<std::string>{"4 Integers: Label type is integer."}));
@@ -406,8 +416,9 @@ TEST(Integers, IteratorWalksPositionsAndBounds)
         bool result;
         ElNr position;
     };
-    const Case cases[] = {{0, true, 0x3FFFFFFE},       {-2000000000, true, 2},        {INT_MIN, true, 2},
-                          {1073741819, true, 0x7FFFFFF9}, {1073741820, false, 0x7FFFFFFA}, {INT_MAX, false, 0x7FFFFFFA}};
+    const Case cases[] = {
+        {0, true, 0x3FFFFFFE},          {-2000000000, true, 2},          {INT_MIN, true, 2},
+        {1073741819, true, 0x7FFFFFF9}, {1073741820, false, 0x7FFFFFFA}, {INT_MAX, false, 0x7FFFFFFA}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(it->lowerBoundLabel(static_cast<int>(c.label)), c.result);

@@ -59,8 +59,9 @@ TEST(SessionFlush, StagesRunInOrderWithNewestWriterFirst)
     f.session().flushAll(false, -1);
 
     // Renumbering precedes the inserts; the insert block carries the host's number.
-    const Log expected{"sendNewLabels",        "older.renumberBuffers", "newer.renumberBuffers", "Cities.flushInserts",
-                       "newer.storeCurrentFlusher", "older.storeCurrentFlusher", "Cities.flushDeletes"};
+    const Log expected{"sendNewLabels",       "older.renumberBuffers",     "newer.renumberBuffers",
+                       "Cities.flushInserts", "newer.storeCurrentFlusher", "older.storeCurrentFlusher",
+                       "Cities.flushDeletes"};
     EXPECT_EQ(f.host.log, expected);
     ASSERT_EQ(f.citiesData->insertBlocks.size(), 1u);
     std::vector<int32_t> block = f.citiesData->insertBlocks[0];
@@ -130,8 +131,9 @@ TEST(SessionFlush, BudgetGrantsExactFitFlushesWhenFullAndRefusesAnOversizedFirst
         FAIL() << "no error";
     } catch (const tavi4cxx::InternalException& e) {
         EXPECT_EQ(texts(e.getMessages()),
-                  (std::vector<std::string>{"9 Session: The configured maximum size for buffers (5120) is too small "
-                                            "for the first request (5121)."}));
+                  (std::vector<std::string>{
+                      "9 Session: The configured maximum size for buffers (5120) is too small "
+                      "for the first request (5121)."}));
     }
     EXPECT_EQ(s.getBufferInUse(), 0);
 }
@@ -183,8 +185,9 @@ TEST(SessionFlush, ReceiversMessagesComeFirstInOrderThenTheSessionsOwn)
         s.handleMessages();
         FAIL() << "nothing thrown";
     } catch (const tavi4cxx::InternalException& e) {
-        EXPECT_EQ(texts(e.getMessages()), (std::vector<std::string>{"5 Dist: dist failed", "4 Pop: pop failed",
-                                                                    "9 Session: set failed"}));
+        EXPECT_EQ(
+            texts(e.getMessages()),
+            (std::vector<std::string>{"5 Dist: dist failed", "4 Pop: pop failed", "9 Session: set failed"}));
     }
     EXPECT_NO_THROW(s.handleMessages());
 }
@@ -243,7 +246,8 @@ TEST(SessionFlush, TimedOutLabelWaitKeepsThePendingLabelsAndTheirNumbers)
     f.session().flushAll(false, -1);
     EXPECT_EQ(first->numbers, (std::vector<ElNr>{2}));
     EXPECT_EQ(second->numbers, (std::vector<ElNr>{3}));
-    EXPECT_EQ(f.host.remote->spaces["Cities"]->labels(), (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris"}));
+    EXPECT_EQ(f.host.remote->spaces["Cities"]->labels(),
+              (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris"}));
 }
 
 TEST(SessionFlush, UnusableNewElementNumbersAreAnErrorAndChangeNothing)
@@ -253,10 +257,26 @@ TEST(SessionFlush, UnusableNewElementNumbersAreAnErrorAndChangeNothing)
         std::function<std::vector<int32_t>(std::vector<int32_t>)> tamper;
     };
     const Case cases[] = {
-        {"one number too many", [](std::vector<int32_t> n) { n.push_back(9); return n; }},
-        {"one number missing", [](std::vector<int32_t> n) { n.pop_back(); return n; }},
-        {"a marker number", [](std::vector<int32_t> n) { n[0] = tavi4cxx::ElNrNotFound; return n; }},
-        {"the empty element", [](std::vector<int32_t> n) { n[0] = 0; return n; }},
+        {"one number too many",
+         [](std::vector<int32_t> n) {
+             n.push_back(9);
+             return n;
+         }},
+        {"one number missing",
+         [](std::vector<int32_t> n) {
+             n.pop_back();
+             return n;
+         }},
+        {"a marker number",
+         [](std::vector<int32_t> n) {
+             n[0] = tavi4cxx::ElNrNotFound;
+             return n;
+         }},
+        {"the empty element",
+         [](std::vector<int32_t> n) {
+             n[0] = 0;
+             return n;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +290,8 @@ TEST(SessionFlush, UnusableNewElementNumbersAreAnErrorAndChangeNothing)
         } catch (const tavi4cxx::InternalException& e) {
             ASSERT_EQ(e.getMessages().size(), 1u);
             EXPECT_EQ(e.getMessages()[0].code, 9);
-            EXPECT_NE(e.getMessages()[0].text.find("element numbers for 2 new labels of 'Cities'"), std::string::npos)
+            EXPECT_NE(e.getMessages()[0].text.find("element numbers for 2 new labels of 'Cities'"),
+                      std::string::npos)
                 << e.getMessages()[0].text;
         }
         EXPECT_EQ(holder->numbers, (std::vector<ElNr>{-1, -2}));
@@ -285,7 +306,10 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {-1, 0, {}}, {2, -1, {"a"}}, {2, 3, {}}, {2, 1, {"a", "b"}},
+        {-1, 0, {}},
+        {2, -1, {"a"}},
+        {2, 3, {}},
+        {2, 1, {"a", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "total " << c.total << " offset " << c.offset);
@@ -299,7 +323,8 @@ TEST(SessionFlush, LabelChunksOutsideTheAnnouncedTotalAreRefused)
             FAIL() << "no error";
         } catch (const tavi4cxx::InternalException& e) {
             EXPECT_EQ(texts(e.getMessages()),
-                      (std::vector<std::string>{"9 Cities: getLabels: The host sent labels outside the announced range."}));
+                      (std::vector<std::string>{
+                          "9 Cities: getLabels: The host sent labels outside the announced range."}));
         }
     }
 }
@@ -310,7 +335,8 @@ TEST(SessionFlush, AnInterruptedFlushWithoutMessagesKeepsTheUnsentBuffers)
     FakeHost& host = f.host;
     host.session->updateData(0);
     ASSERT_EQ(host.callback.calls.size(), 1u);
-    EXPECT_EQ(texts(host.callback.calls[0]), (std::vector<std::string>{"9 Session: A flush was interrupted."}));
+    EXPECT_EQ(texts(host.callback.calls[0]),
+              (std::vector<std::string>{"9 Session: A flush was interrupted."}));
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Dist.clearBuffers"), 0);
     EXPECT_EQ(host.session->getFlushAdmins().size(), 1u);
 }
@@ -390,15 +416,17 @@ TEST(SessionFlush, HostAnswersOutsideTheRequestAreRefusedAndChangeNothing)
     f.citiesData->cardinality = -5;
     EXPECT_EQ(f.set->getCardinality(), -1);
     ASSERT_EQ(f.host.callback.calls.size(), 1u);
-    EXPECT_EQ(texts(f.host.callback.calls[0]),
-              (std::vector<std::string>{"9 Cities: getCardinality: The host answered a negative cardinality."}));
+    EXPECT_EQ(
+        texts(f.host.callback.calls[0]),
+        (std::vector<std::string>{"9 Cities: getCardinality: The host answered a negative cardinality."}));
     // The cache was not filled: the next call asks again.
     f.citiesData->cardinality = 3;
     EXPECT_EQ(f.set->getCardinality(), 3);
     EXPECT_EQ(std::count(f.host.log.begin(), f.host.log.end(), "Cities.getCardinality"), 2);
 
     // Set contents: a chunk beyond the array asked for.
-    tavi4cxx::SharedElementArray* receiver = dynamic_cast<tavi4cxx::SharedElementArray*>(f.set->getErrorHandler());
+    tavi4cxx::SharedElementArray* receiver =
+        dynamic_cast<tavi4cxx::SharedElementArray*>(f.set->getErrorHandler());
     ASSERT_NE(receiver, nullptr);
     const int request = receiver->prepareRetrieveElements(2);
     receiver->onData(request, 1, {7, 8}, TAVI::Status());
@@ -407,7 +435,8 @@ TEST(SessionFlush, HostAnswersOutsideTheRequestAreRefusedAndChangeNothing)
         receiver->waitForData(wait, "set data");
         FAIL() << "no error";
     } catch (const tavi4cxx::InternalException& e) {
-        EXPECT_EQ(texts(e.getMessages()),
-                  (std::vector<std::string>{"9 Cities: The host sent set data outside the requested range."}));
+        EXPECT_EQ(
+            texts(e.getMessages()),
+            (std::vector<std::string>{"9 Cities: The host sent set data outside the requested range."}));
     }
 }

@@ -30,7 +30,8 @@ class SdkHomeEnvironment : public testing::Environment {
 public:
     void SetUp() override { setenv("KELVO_SDK_HOME", sdkHome().c_str(), 1); }
 };
-const testing::Environment* const sdkHomeEnvironment = testing::AddGlobalTestEnvironment(new SdkHomeEnvironment);
+const testing::Environment* const sdkHomeEnvironment =
+    testing::AddGlobalTestEnvironment(new SdkHomeEnvironment);
 
 // A scratch folder removed with the test.
 class TempDir {
@@ -79,7 +80,8 @@ tavi4cxx::Session* open(kelvo::IConfig& config, const char* project = "session")
 
 int64_t millisSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 template <class Call>
@@ -152,7 +154,8 @@ TEST(SessionEntry, InstallationChecksNameWhatIsUnusable)
     TempDir dir;
     const std::string inst = dir / "inst";
     auto check = [&](const kelvo::IConfig& config) -> std::string {
-        Common::SmartPtr<tavi4cxx::HostProcessStartInfo> info(new tavi4cxx::HostProcessStartInfo(inst.c_str(), &config));
+        Common::SmartPtr<tavi4cxx::HostProcessStartInfo> info(
+            new tavi4cxx::HostProcessStartInfo(inst.c_str(), &config));
         try {
             info->prepareAndValidate();
         } catch (const std::runtime_error& e) {
@@ -223,7 +226,8 @@ TEST(SessionEntry, ArgumentsAndLibraryPathOfTheHost)
     Common::SmartPtr<tavi4cxx::HostProcessStartInfo> info(
         new tavi4cxx::HostProcessStartInfo((inst + "/").c_str(), config.get()));
     info->prepareAndValidate();
-    EXPECT_EQ(info->getLibraryPath(), inst + "/Lib:" + inst + "/Solvers:" + inst + "/bin:" + inst + "/Solvers:");
+    EXPECT_EQ(info->getLibraryPath(),
+              inst + "/Lib:" + inst + "/Solvers:" + inst + "/bin:" + inst + "/Solvers:");
     std::vector<std::string> arguments;
     for (size_t i = 0; i < info->getNumberOfArguments(); ++i)
         arguments.emplace_back(info->getArgument(i));
@@ -386,12 +390,14 @@ TEST_F(SessionHost, ProceduresRunWithResultsErrorsTimeOutsAndAborts)
     EXPECT_EQ(session->openProcedure("answer"), answer); // one object per name
     EXPECT_EQ(procedure("Empty")->run(none, 5000), 0);
     int code = 0;
-    EXPECT_EQ(publicError([&] { procedure("Broken")->run(none, 5000); }, &code), "Broken: Step failed on purpose.");
+    EXPECT_EQ(publicError([&] { procedure("Broken")->run(none, 5000); }, &code),
+              "Broken: Step failed on purpose.");
     EXPECT_EQ(code, 5);
 
     kelvo::IProcedure* slow = procedure("Slow");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(publicError([&] { slow->run(none, 200); }, &code), "Slow: Time out while waiting for procedure to finish.");
+    EXPECT_EQ(publicError([&] { slow->run(none, 200); }, &code),
+              "Slow: Time out while waiting for procedure to finish.");
     EXPECT_EQ(code, 7);
     EXPECT_LT(millisSince(start), 3000);
     EXPECT_EQ(count(trace(), method("cancelRun")), 1u);
@@ -450,9 +456,11 @@ TEST_F(SessionHost, ArgumentsOfTheWrongCountAreRefusedBeforeAnythingIsSent)
     RecordingCallBack callback;
     session->setCallBack(&callback);
     EXPECT_EQ(total->run(none, 1000), 1);
-    EXPECT_EQ(texts(callback.calls.at(0)), (std::vector<std::string>{"4 Total: Incorrect number of arguments."}));
+    EXPECT_EQ(texts(callback.calls.at(0)),
+              (std::vector<std::string>{"4 Total: Incorrect number of arguments."}));
     EXPECT_EQ(total->getArgument(2), nullptr);
-    EXPECT_EQ(texts(callback.calls.at(1)), (std::vector<std::string>{"4 Total: Argument index out of bounds."}));
+    EXPECT_EQ(texts(callback.calls.at(1)),
+              (std::vector<std::string>{"4 Total: Argument index out of bounds."}));
     EXPECT_EQ(count(trace(), method("run")), 0u);
 }
 
@@ -465,7 +473,8 @@ TEST_F(SessionHost, AHostThatStopsAnsweringHeartbeatsIsDropped)
     EXPECT_EQ(code, 7);
     EXPECT_LT(millisSince(start), 8000);
     EXPECT_FALSE(session->hasRemote());
-    EXPECT_EQ(publicError([&] { session->openSet("Cities"); }, &code), "Session: The connection to the host was lost.");
+    EXPECT_EQ(publicError([&] { session->openSet("Cities"); }, &code),
+              "Session: The connection to the host was lost.");
     EXPECT_EQ(code, 7);
     hang->close();
     // Closing reports nothing: the host was already given up.
@@ -566,8 +575,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string exe = hostExecutable();
         const std::string root = projectsDir();
-        std::vector<std::string> args{exe, "--service", "--listen", "tcp://127.0.0.1:0", "--token-file", tokenFile_,
-                                      "--project-root", root};
+        std::vector<std::string> args{
+            exe,        "--service",      "--listen", "tcp://127.0.0.1:0", "--token-file",
+            tokenFile_, "--project-root", root};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -615,7 +625,8 @@ TEST(SessionRemote, ARunningHostIsReachedWithItsTokenAndRefusesAWrongOne)
     ListeningHost host(dir);
     auto config = makeConfig();
     config->setConnectTimeout(5);
-    kelvo::ISession* session = kelvo::openSessionExt(host.url().c_str(), "session", config.get(), ListeningHost::token());
+    kelvo::ISession* session =
+        kelvo::openSessionExt(host.url().c_str(), "session", config.get(), ListeningHost::token());
     ASSERT_NE(session, nullptr);
     auto* typed = dynamic_cast<tavi4cxx::Session*>(session);
     EXPECT_EQ(typed->getChildProcess(), nullptr);

@@ -24,25 +24,29 @@ int64_t msSince(Clock::time_point t)
 AllValues echo(VORI::IRemoteObject* peer, const AllValues& in)
 {
     AllValues out;
-    call(peer, peer::Echo, "echo", [&](IArgumentWriter* w) { in.write(w); }, [&](IArgumentReader* r) { out.read(r); });
+    call(
+        peer, peer::Echo, "echo", [&](IArgumentWriter* w) { in.write(w); },
+        [&](IArgumentReader* r) { out.read(r); });
     return out;
 }
 
 int32_t add(VORI::IRemoteObject* peer, int32_t a, int32_t b, int32_t timeoutMs = 0)
 {
     int32_t sum = 0;
-    call(peer, peer::Add, "add",
-         [&](IArgumentWriter* w) {
-             writeInt(w, 0, a);
-             writeInt(w, 1, b);
-         },
-         [&](IArgumentReader* r) { sum = readInt(r, 0); }, timeoutMs);
+    call(
+        peer, peer::Add, "add",
+        [&](IArgumentWriter* w) {
+            writeInt(w, 0, a);
+            writeInt(w, 1, b);
+        },
+        [&](IArgumentReader* r) { sum = readInt(r, 0); }, timeoutMs);
     return sum;
 }
 
 void sleepCall(VORI::IRemoteObject* peer, int32_t ms, int32_t timeoutMs)
 {
-    call(peer, peer::Sleep, "sleep", [&](IArgumentWriter* w) { writeInt(w, 0, ms); }, nullptr, timeoutMs);
+    call(
+        peer, peer::Sleep, "sleep", [&](IArgumentWriter* w) { writeInt(w, 0, ms); }, nullptr, timeoutMs);
 }
 
 // The callback object this side exports to the peer.
@@ -61,7 +65,8 @@ struct Callbacks {
             pushes.push_back(readInt(r, 0));
             cv.notify_all();
         });
-        object->on(3, "twice", true, [](IArgumentReader* r, IArgumentWriter* w) { writeInt(w, 0, 2 * readInt(r, 0)); });
+        object->on(3, "twice", true,
+                   [](IArgumentReader* r, IArgumentWriter* w) { writeInt(w, 0, 2 * readInt(r, 0)); });
         // A two-way call back into the peer from inside a callback.
         object->on(4, "onEvent", false, [this, peer](IArgumentReader* r, IArgumentWriter*) {
             const int32_t n = readInt(r, 0);
@@ -138,21 +143,25 @@ TEST(Calls, CallbacksDuringACallAndCallsFromInsideACallback)
     Callbacks cb(p.core.get(), p.peer.get());
     // The peer calls our "twice" two-way while we wait for its reply.
     int32_t result = 0;
-    call(p.peer.get(), peer::CallMeBack, "callMeBack",
-         [&](IArgumentWriter* w) {
-             const int32_t i0 = 0;
-             w->writeObject(&i0, cb.object.get());
-             writeInt(w, 1, 20);
-         },
-         [&](IArgumentReader* r) { result = readInt(r, 0); });
+    call(
+        p.peer.get(), peer::CallMeBack, "callMeBack",
+        [&](IArgumentWriter* w) {
+            const int32_t i0 = 0;
+            w->writeObject(&i0, cb.object.get());
+            writeInt(w, 1, 20);
+        },
+        [&](IArgumentReader* r) { result = readInt(r, 0); });
     EXPECT_EQ(result, 41);
 
     // The peer's one-way onEvent makes our callback call the peer two-way.
-    call(p.peer.get(), peer::Trigger, "trigger", [&](IArgumentWriter* w) {
-        const int32_t i0 = 0;
-        w->writeObject(&i0, cb.object.get());
-        writeInt(w, 1, 5);
-    }, nullptr);
+    call(
+        p.peer.get(), peer::Trigger, "trigger",
+        [&](IArgumentWriter* w) {
+            const int32_t i0 = 0;
+            w->writeObject(&i0, cb.object.get());
+            writeInt(w, 1, 5);
+        },
+        nullptr);
     ASSERT_TRUE(cb.waitFor([&] { return !cb.eventError.empty(); }));
     EXPECT_EQ(cb.eventError, "none");
     EXPECT_EQ(cb.eventResult, 105);
@@ -275,7 +284,8 @@ TEST(Calls, RemoteFailuresBecomeTheirExceptions)
 {
     PeerProcess p;
     auto fail = [&](int32_t mode) {
-        call(p.peer.get(), peer::Fail, "fail", [&](IArgumentWriter* w) { writeInt(w, 0, mode); }, nullptr);
+        call(
+            p.peer.get(), peer::Fail, "fail", [&](IArgumentWriter* w) { writeInt(w, 0, mode); }, nullptr);
     };
     try {
         fail(1);
@@ -308,8 +318,10 @@ TEST(Calls, ObjectResultsAndResolving)
 {
     PeerProcess p;
     int32_t id = 0;
-    call(p.peer.get(), peer::MakeServant, "makeServant", [](IArgumentWriter* w) { writeString(w, 0, "hi there"); },
-         [&](IArgumentReader* r) { id = readInt(r, 0); });
+    call(
+        p.peer.get(), peer::MakeServant, "makeServant",
+        [](IArgumentWriter* w) { writeString(w, 0, "hi there"); },
+        [&](IArgumentReader* r) { id = readInt(r, 0); });
     ASSERT_NE(id, 0);
     Common::SmartPtr<VORI::IRemoteObject> servant(p.core->resolveObject(p.connection(), id));
     ASSERT_TRUE(servant);
@@ -344,12 +356,13 @@ TEST(Calls, CharacterSetConvertedBothWays)
     const std::string latin1 = "caf\xE9 \xFC";
     std::vector<int32_t> bytes;
     std::string back;
-    call(p.peer.get(), peer::Bytes, "bytes", [&](IArgumentWriter* w) { writeString(w, 0, latin1); },
-         [&](IArgumentReader* r) {
-             const int32_t i0 = 0;
-             r->readIntVector(&i0, &bytes);
-             back = readString(r, 1);
-         });
+    call(
+        p.peer.get(), peer::Bytes, "bytes", [&](IArgumentWriter* w) { writeString(w, 0, latin1); },
+        [&](IArgumentReader* r) {
+            const int32_t i0 = 0;
+            r->readIntVector(&i0, &bytes);
+            back = readString(r, 1);
+        });
     const std::vector<int32_t> utf8 = {'c', 'a', 'f', 0xC3, 0xA9, ' ', 0xC3, 0xBC};
     EXPECT_EQ(bytes, utf8);
     EXPECT_EQ(back, latin1);

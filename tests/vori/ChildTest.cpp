@@ -36,12 +36,13 @@ std::pair<bool, std::string> peerEnv(VORI::IRemoteObject* peer, const std::strin
 {
     bool set = false;
     std::string value;
-    call(peer, peer::GetEnv, "getenv", [&](IArgumentWriter* w) { writeString(w, 0, name); },
-         [&](IArgumentReader* r) {
-             const int32_t i0 = 0;
-             r->readBool(&i0, &set);
-             value = readString(r, 1);
-         });
+    call(
+        peer, peer::GetEnv, "getenv", [&](IArgumentWriter* w) { writeString(w, 0, name); },
+        [&](IArgumentReader* r) {
+            const int32_t i0 = 0;
+            r->readBool(&i0, &set);
+            value = readString(r, 1);
+        });
     return {set, value};
 }
 
@@ -130,8 +131,9 @@ TEST(Child, StartFailuresAreRuntimeExceptions)
         const char* path;
         const char* text;
     };
-    for (const Case c : {Case{"/nonexistent/vori_peer", "cannot start child process '/nonexistent/vori_peer'"},
-                         Case{"/bin/true", "closed its channel before the handshake"}}) {
+    for (const Case c :
+         {Case{"/nonexistent/vori_peer", "cannot start child process '/nonexistent/vori_peer'"},
+          Case{"/bin/true", "closed its channel before the handshake"}}) {
         SCOPED_TRACE(c.path);
         Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
         Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
@@ -170,9 +172,10 @@ TEST(Child, EnvironmentModesAndPathLists)
     const std::string ld = std::getenv("LD_LIBRARY_PATH") ? std::getenv("LD_LIBRARY_PATH") : "";
     {
         PeerProcess p(nullptr, {}, env, true);
-        for (const Expect& e : {Expect{"VORI_T_PATH", true, "/a:/b:/inherited:/x"},
-                                Expect{"VORI_T_REPLACE", true, "new"}, Expect{"VORI_T_PLAIN", true, "prefix"},
-                                Expect{"VORI_T_NEWPATH", true, "/only"}, Expect{"VORI_T_KEPT", true, "kept"}}) {
+        for (const Expect& e :
+             {Expect{"VORI_T_PATH", true, "/a:/b:/inherited:/x"}, Expect{"VORI_T_REPLACE", true, "new"},
+              Expect{"VORI_T_PLAIN", true, "prefix"}, Expect{"VORI_T_NEWPATH", true, "/only"},
+              Expect{"VORI_T_KEPT", true, "kept"}}) {
             EXPECT_EQ(peerEnv(p.peer.get(), e.name), std::make_pair(e.set, e.value)) << e.name;
         }
         const auto libPath = peerEnv(p.peer.get(), "LD_LIBRARY_PATH");

@@ -8,7 +8,10 @@
 
 namespace {
 
-Common::SmartPtr<VORI::IConfig> fresh() { return Common::SmartPtr<VORI::IConfig>(VORI::ICore::standardConfig()); }
+Common::SmartPtr<VORI::IConfig> fresh()
+{
+    return Common::SmartPtr<VORI::IConfig>(VORI::ICore::standardConfig());
+}
 
 std::string json(const VORI::IConfig& c)
 {

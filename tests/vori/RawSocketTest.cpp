@@ -5,10 +5,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "TestRpc.h"
@@ -47,10 +47,10 @@ struct Server {
             r->endFields();
             writeInt(w, 0, a + b);
         });
-        calc->on(4, "explode", false, [](IArgumentReader*, IArgumentWriter*) {
-            throw std::runtime_error("one-way went wrong");
-        });
-        calc->on(3, "wrongReply", true, [](IArgumentReader*, IArgumentWriter* w) { writeString(w, 0, "not an int"); });
+        calc->on(4, "explode", false,
+                 [](IArgumentReader*, IArgumentWriter*) { throw std::runtime_error("one-way went wrong"); });
+        calc->on(3, "wrongReply", true,
+                 [](IArgumentReader*, IArgumentWriter* w) { writeString(w, 0, "not an int"); });
         core->registerName("Calc", calc.get());
         listener = core->listen(url.c_str(), token);
     }
@@ -73,8 +73,7 @@ struct CalcClient {
           core(VORI::ICore::createInstance(nullptr, config.get())),
           reg(core->connect(("unix://" + path).c_str(), nullptr)),
           calc(reg->lookup("Calc"))
-    {
-    }
+    {}
 };
 
 std::string helloFrame(const std::string& token)
@@ -122,7 +121,10 @@ public:
             throw std::runtime_error("no hello-ack");
     }
     ~RawClient() { ::close(fd_); }
-    void write(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void write(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
     std::string readSome(int ms = 5000)
     {
         pollfd p{fd_, POLLIN, 0};
@@ -151,12 +153,13 @@ private:
 int32_t addVia(VORI::IRemoteObject* calc, int32_t a, int32_t b)
 {
     int32_t sum = 0;
-    call(calc, 2, "add",
-         [&](IArgumentWriter* w) {
-             writeInt(w, 0, a);
-             writeInt(w, 1, b);
-         },
-         [&](IArgumentReader* r) { sum = readInt(r, 0); });
+    call(
+        calc, 2, "add",
+        [&](IArgumentWriter* w) {
+            writeInt(w, 0, a);
+            writeInt(w, 1, b);
+        },
+        [&](IArgumentReader* r) { sum = readInt(r, 0); });
     return sum;
 }
 
@@ -180,7 +183,8 @@ TEST(RawSocket, BadFramesCloseOnlyThatConnection)
         {"truncated value", truncated, "truncated int"},
         {"over the size limit", oversized.substr(0, 100), "exceeds maxFrameSize 4096"},
         {"unknown kind", unknownKind, "unknown frame kind 42"},
-        {"wrong type tag", addFrame(true), "type mismatch: expected int for field 'a' (index 0), found string"},
+        {"wrong type tag", addFrame(true),
+         "type mismatch: expected int for field 'a' (index 0), found string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,7 +252,8 @@ TEST(RawSocket, TokenIsCheckedAndNeverLogged)
     LogCapture log;
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
     Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
-    for (const char* token : {static_cast<const char*>(nullptr), "", "bad-guess", "s3cr3t-token-valuE", "s3cr3t-token-value-"}) {
+    for (const char* token :
+         {static_cast<const char*>(nullptr), "", "bad-guess", "s3cr3t-token-valuE", "s3cr3t-token-value-"}) {
         SCOPED_TRACE(token ? token : "(null)");
         try {
             Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(url.c_str(), token));
@@ -275,8 +280,9 @@ TEST(RawSocket, UnusableReplyThrowsAndClosesTheConnection)
     ASSERT_TRUE(client.calc);
     LogCapture log;
     int32_t v = 0;
-    EXPECT_THROW(call(client.calc.get(), 3, "wrongReply", nullptr, [&](IArgumentReader* r) { v = readInt(r, 0); }),
-                 VORI::RuntimeException);
+    EXPECT_THROW(
+        call(client.calc.get(), 3, "wrongReply", nullptr, [&](IArgumentReader* r) { v = readInt(r, 0); }),
+        VORI::RuntimeException);
     EXPECT_FALSE(client.reg->getConnection()->isOpen());
     EXPECT_TRUE(log.contains("unusable reply"));
     EXPECT_THROW(addVia(client.calc.get(), 1, 2), VORI::ConnectionLostException);
@@ -334,10 +340,14 @@ TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
     ASSERT_TRUE(object);
     const std::vector<double> big(8 * 1024 * 1024, 1.0); // far more than the socket buffers hold
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(send(object.get(), 2, "bulk", [&](IArgumentWriter* w) {
-        const int32_t i0 = 0;
-        w->writeDoubleVector(&i0, big);
-    }, 300), VORI::TimeOutException);
+    EXPECT_THROW(send(
+                     object.get(), 2, "bulk",
+                     [&](IArgumentWriter* w) {
+                         const int32_t i0 = 0;
+                         w->writeDoubleVector(&i0, big);
+                     },
+                     300),
+                 VORI::TimeOutException);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(reg->getConnection()->isOpen());
     EXPECT_THROW(send(object.get(), 2, "bulk", nullptr), VORI::ConnectionLostException);

@@ -10,14 +10,20 @@
 
 namespace vtest {
 
-void writeInt(VORI::IArgumentWriter* w, int32_t index, int32_t v) { w->writeInt(&index, v); }
+void writeInt(VORI::IArgumentWriter* w, int32_t index, int32_t v)
+{
+    w->writeInt(&index, v);
+}
 int32_t readInt(VORI::IArgumentReader* r, int32_t index)
 {
     int32_t v = 0;
     r->readInt(&index, &v);
     return v;
 }
-void writeString(VORI::IArgumentWriter* w, int32_t index, const std::string& v) { w->writeString(&index, v); }
+void writeString(VORI::IArgumentWriter* w, int32_t index, const std::string& v)
+{
+    w->writeString(&index, v);
+}
 std::string readString(VORI::IArgumentReader* r, int32_t index)
 {
     std::string v;
@@ -88,7 +94,8 @@ void Node::read(VORI::IArgumentReader* r)
 
 const char* const* AllValues::names()
 {
-    static const char* const n[] = {"s", "b", "i", "d", "node", "strings", "bools", "ints", "doubles", "nodes", ""};
+    static const char* const n[] = {"s",     "b",    "i",       "d",     "node", "strings",
+                                    "bools", "ints", "doubles", "nodes", ""};
     return n;
 }
 
@@ -165,7 +172,6 @@ AllValues AllValues::sample()
 // The log4cxx object macros name helpers:: unqualified.
 namespace vtest_log {
 using namespace log4cxx;
-
 
 class CaptureAppender : public log4cxx::AppenderSkeleton {
 public:

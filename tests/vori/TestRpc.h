@@ -34,7 +34,10 @@ public:
     void onTimeOut(const std::wstring& m) override { throw VORI::TimeOutException(m); }
     void onRemoteNullPointer(const std::wstring& m) override { throw VORI::RemoteNullPointerException(m); }
     void onRemoteException(const std::wstring& m) override { throw VORI::RemoteException(m); }
-    void onUserException(const int32_t& code, const std::wstring& m) override { throw VORI::UserException(code, m); }
+    void onUserException(const int32_t& code, const std::wstring& m) override
+    {
+        throw VORI::UserException(code, m);
+    }
 
 private:
     Reader read_;
@@ -127,8 +130,8 @@ struct Leaf : VORI::IRecord {
 
 struct Node : VORI::IRecord {
     std::string name;
-    Leaf leaf;                  // nested record
-    std::vector<Leaf> leaves;   // record array inside a record
+    Leaf leaf;                // nested record
+    std::vector<Leaf> leaves; // record array inside a record
     std::vector<double> weights;
     void read(VORI::IArgumentReader* r) override;
     void write(VORI::IArgumentWriter* w) const override;
@@ -178,9 +181,10 @@ public:
         EnvVarMode mode;
     };
     StartInfo(std::vector<std::string> args, std::vector<Env> env = {}, bool inherit = true)
-        : args_(std::move(args)), env_(std::move(env)), inherit_(inherit)
-    {
-    }
+        : args_(std::move(args)),
+          env_(std::move(env)),
+          inherit_(inherit)
+    {}
     size_t getNumberOfArguments() const override { return args_.size(); }
     const char* getArgument(size_t i) const override { return args_[i].c_str(); }
     size_t getNumberOfEnvVars() const override { return env_.size(); }

@@ -24,7 +24,10 @@ std::string frameOf(const AllValues& v, Kind kind = Kind::TwoWay, bool refs = fa
     return w.bytes();
 }
 
-std::string bodyOf(const std::string& frame) { return frame.substr(kPrefixSize); }
+std::string bodyOf(const std::string& frame)
+{
+    return frame.substr(kPrefixSize);
+}
 
 bool decodes(const std::string& body, std::string* error = nullptr)
 {
@@ -67,7 +70,10 @@ std::string header(Kind kind = Kind::OneWay)
     return bodyOf(w.bytes());
 }
 
-std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string u32(uint32_t v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
 std::string tag(Tag t, int32_t index)
 {
     return std::string(1, static_cast<char>(t)) + std::string(reinterpret_cast<const char*>(&index), 4);
@@ -115,8 +121,7 @@ TEST(Wire, TruncatedFramesNeverReadAsComplete)
         try {
             readBack(body.substr(0, n));
             complete = true;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         EXPECT_FALSE(complete) << "prefix of " << n << " bytes";
     }
 }
@@ -139,16 +144,21 @@ TEST(Wire, DecoderRefusesMalformedFrames)
         {"unknown kind", unknownKind, "unknown frame kind 9"},
         {"unknown tag", header() + tag(static_cast<Tag>(99), 0), "unknown value tag 99"},
         {"string past the end", header() + tag(Tag::String, 0) + u32(100) + "abc", "truncated string"},
-        {"huge vector count", header() + tag(Tag::DoubleVector, 0) + u32(0xFFFFFFFFu), "truncated double vector"},
-        {"huge string vector", header() + tag(Tag::StringVector, 0) + u32(0x40000000u), "truncated string vector"},
-        {"huge record array", header() + tag(Tag::RecordArray, 0) + u32(0x7FFFFFFFu), "truncated record array"},
+        {"huge vector count", header() + tag(Tag::DoubleVector, 0) + u32(0xFFFFFFFFu),
+         "truncated double vector"},
+        {"huge string vector", header() + tag(Tag::StringVector, 0) + u32(0x40000000u),
+         "truncated string vector"},
+        {"huge record array", header() + tag(Tag::RecordArray, 0) + u32(0x7FFFFFFFu),
+         "truncated record array"},
         {"bool of 2", header() + tag(Tag::Bool, 0) + "\x02", "bool value 2"},
-        {"record not closed", header() + tag(Tag::Record, 0) + tag(Tag::Int, 0) + u32(1), "record not closed"},
+        {"record not closed", header() + tag(Tag::Record, 0) + tag(Tag::Int, 0) + u32(1),
+         "record not closed"},
         {"stray end tag", header() + std::string(1, static_cast<char>(Tag::RecordEnd)), "outside a record"},
-        {"array element not a record", header() + tag(Tag::RecordArray, 0) + u32(1) + tag(Tag::Int, 0) + u32(0) + "xx",
-         "not a record"},
+        {"array element not a record",
+         header() + tag(Tag::RecordArray, 0) + u32(1) + tag(Tag::Int, 0) + u32(0) + "xx", "not a record"},
         {"nested too deep", deep, "nested deeper"},
-        {"vector padding not zero", header() + tag(Tag::DoubleVector, 0) + u32(1) + std::string(8, '\x01') + std::string(8, '\0'),
+        {"vector padding not zero",
+         header() + tag(Tag::DoubleVector, 0) + u32(1) + std::string(8, '\x01') + std::string(8, '\0'),
          "padding of a double vector is not zero"},
         {"negative index", header() + tag(Tag::Int, -1) + u32(0), "negative field index"},
         {"trailing partial value", header() + tag(Tag::Int, 0) + u32(1) + "\x03", "truncated value header"},

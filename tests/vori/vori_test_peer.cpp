@@ -83,8 +83,9 @@ LambdaSkeleton* makePeer()
         auto cb = readObject(r, 0);
         const int32_t n = readInt(r, 1);
         int32_t twice = 0;
-        call(cb.get(), 3, "twice", [n](IArgumentWriter* a) { writeInt(a, 0, n); },
-             [&twice](IArgumentReader* b) { twice = readInt(b, 0); });
+        call(
+            cb.get(), 3, "twice", [n](IArgumentWriter* a) { writeInt(a, 0, n); },
+            [&twice](IArgumentReader* b) { twice = readInt(b, 0); });
         writeInt(w, 0, twice + 1);
     });
     // trigger(callback, n): callback.onEvent(n) one-way, then returns.
@@ -101,9 +102,8 @@ LambdaSkeleton* makePeer()
     p->on(peer::MakeServant, "makeServant", true, [](IArgumentReader* r, IArgumentWriter* w) {
         const std::string greeting = readString(r, 0);
         Common::SmartPtr<LambdaSkeleton> servant(new LambdaSkeleton("Servant"));
-        servant->on(2, "hello", true, [greeting](IArgumentReader*, IArgumentWriter* o) {
-            writeString(o, 0, greeting);
-        });
+        servant->on(2, "hello", true,
+                    [greeting](IArgumentReader*, IArgumentWriter* o) { writeString(o, 0, greeting); });
         w->setFieldNames(kResult);
         const int32_t i0 = 0;
         w->writeObject(&i0, servant.get()); // exports it
@@ -185,8 +185,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", l->getUrl().c_str());
         std::fflush(stdout);
         char buf[64];
-        while (::read(0, buf, sizeof buf) > 0) {
-        }
+        while (::read(0, buf, sizeof buf) > 0) {}
     } else {
         Common::SmartPtr<VORI::IConnection> channel(core->serveInheritedChannel());
         if (!channel) {

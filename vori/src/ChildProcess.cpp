@@ -163,7 +163,8 @@ IChildProcess* ChildProcessFactoryImpl::createChildProcess(IProcessStartInfo* in
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0)
-        throw RuntimeException(std::string("cannot create the channel for the child process: ") + std::strerror(errno));
+        throw RuntimeException(std::string("cannot create the channel for the child process: ") +
+                               std::strerror(errno));
     const int parentEnd = sv[0];
     const int childEnd = sv[1];
     // dup2 onto the same number would keep FD_CLOEXEC set.
@@ -201,8 +202,8 @@ IChildProcess* ChildProcessFactoryImpl::createChildProcess(IProcessStartInfo* in
     }
     LOG4CXX_INFO(logger, "started child process '" << path << "' (pid " << pid << ")");
 
-    Common::SmartPtr<ConnectionImpl> conn(new ConnectionImpl(core_.get(), parentEnd, "child pid " + std::to_string(pid),
-                                                             ConnectionImpl::Role::Client, ""));
+    Common::SmartPtr<ConnectionImpl> conn(new ConnectionImpl(
+        core_.get(), parentEnd, "child pid " + std::to_string(pid), ConnectionImpl::Role::Client, ""));
     // Owns the process from here: a failure below stops and reaps it.
     std::unique_ptr<ChildProcessImpl> child(new ChildProcessImpl(conn.get(), pid, path));
     const int32_t timeoutMs = core_->config()->getConnectTimeout();
@@ -224,11 +225,16 @@ IChildProcess* ChildProcessFactoryImpl::createChildProcess(IProcessStartInfo* in
 }
 
 ChildProcessImpl::ChildProcessImpl(ConnectionImpl* c, int pid, std::string path)
-    : conn_(c), register_(new RegisterImpl(c)), pid_(pid), path_(std::move(path))
-{
-}
+    : conn_(c),
+      register_(new RegisterImpl(c)),
+      pid_(pid),
+      path_(std::move(path))
+{}
 
-ChildProcessImpl::~ChildProcessImpl() { stop(); }
+ChildProcessImpl::~ChildProcessImpl()
+{
+    stop();
+}
 
 int ChildProcessImpl::getExitStatus() const
 {
@@ -251,8 +257,7 @@ void ChildProcessImpl::stop()
         if (!reapWithin(pid_, kGraceMillis, status)) {
             LOG4CXX_WARN(logger, "child process " << pid_ << " ignored SIGTERM; sending SIGKILL");
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     status_ = status;

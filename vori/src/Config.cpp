@@ -20,24 +20,30 @@ struct IntKey {
     int32_t minimum;
 };
 const IntKey kIntKeys[] = {
-    {"requestTimeout", 1},    {"connectTimeout", 1}, {"heartbeatInterval", 1},
-    {"heartbeatTimeout", 1},  {"maxFrameSize", kMinFrameSize},
+    {"requestTimeout", 1},   {"connectTimeout", 1},           {"heartbeatInterval", 1},
+    {"heartbeatTimeout", 1}, {"maxFrameSize", kMinFrameSize},
 };
 } // namespace
 
 ConfigImpl::ConfigImpl()
-    : requestTimeout_(kDefaultRequestTimeout), connectTimeout_(kDefaultConnectTimeout),
-      heartbeatInterval_(kDefaultHeartbeatInterval), heartbeatTimeout_(kDefaultHeartbeatTimeout),
-      maxFrameSize_(kDefaultMaxFrameSize), charset_(CharSet::create("UTF-8"))
-{
-}
+    : requestTimeout_(kDefaultRequestTimeout),
+      connectTimeout_(kDefaultConnectTimeout),
+      heartbeatInterval_(kDefaultHeartbeatInterval),
+      heartbeatTimeout_(kDefaultHeartbeatTimeout),
+      maxFrameSize_(kDefaultMaxFrameSize),
+      charset_(CharSet::create("UTF-8"))
+{}
 
 ConfigImpl::ConfigImpl(const ConfigImpl& o)
-    : IRefCnt(), IConfig(), requestTimeout_(o.requestTimeout_.load()), connectTimeout_(o.connectTimeout_.load()),
-      heartbeatInterval_(o.heartbeatInterval_.load()), heartbeatTimeout_(o.heartbeatTimeout_.load()),
-      maxFrameSize_(o.maxFrameSize_.load()), charset_(o.charset())
-{
-}
+    : IRefCnt(),
+      IConfig(),
+      requestTimeout_(o.requestTimeout_.load()),
+      connectTimeout_(o.connectTimeout_.load()),
+      heartbeatInterval_(o.heartbeatInterval_.load()),
+      heartbeatTimeout_(o.heartbeatTimeout_.load()),
+      maxFrameSize_(o.maxFrameSize_.load()),
+      charset_(o.charset())
+{}
 
 ConfigImpl* ConfigImpl::copyOf(IConfig* config)
 {
@@ -85,7 +91,8 @@ void ConfigImpl::readJson(std::istream& in)
     if (!doc.is_object())
         throw RuntimeException("communication configuration is not a JSON object");
 
-    int32_t ints[5] = {requestTimeout_, connectTimeout_, heartbeatInterval_, heartbeatTimeout_, maxFrameSize_};
+    int32_t ints[5] = {requestTimeout_, connectTimeout_, heartbeatInterval_, heartbeatTimeout_,
+                       maxFrameSize_};
     std::shared_ptr<const CharSet> cs;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& key = it.key();
@@ -95,7 +102,8 @@ void ConfigImpl::readJson(std::istream& in)
             try {
                 cs = CharSet::create(it->get<std::string>());
             } catch (const RuntimeException& e) {
-                throw RuntimeException(std::string("communication configuration key 'characterSet': ") + e.what());
+                throw RuntimeException(std::string("communication configuration key 'characterSet': ") +
+                                       e.what());
             }
             continue;
         }
@@ -108,7 +116,8 @@ void ConfigImpl::readJson(std::istream& in)
         const std::string range = " between " + std::to_string(entry.minimum) + " and " +
                                   std::to_string(std::numeric_limits<int32_t>::max());
         if (!it->is_number_integer())
-            throw RuntimeException("communication configuration key '" + key + "': expected an integer" + range);
+            throw RuntimeException("communication configuration key '" + key + "': expected an integer" +
+                                   range);
         bool inRange = false;
         if (it->is_number_unsigned())
             inRange = it->get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max()) &&

@@ -30,7 +30,10 @@ long futex(std::atomic<int>* addr, int op, int val, const timespec* ts)
     return syscall(SYS_futex, reinterpret_cast<int*>(addr), op, val, ts, nullptr, 0);
 }
 
-inline void cpuRelax() { __builtin_ia32_pause(); }
+inline void cpuRelax()
+{
+    __builtin_ia32_pause();
+}
 
 // Milliseconds left until deadline for poll(); -1 without a deadline.
 int pollTimeout(Common::Time deadline)
@@ -107,16 +110,27 @@ void Signal::post()
 
 // --------------------------------------------------------------- contexts
 
-IConnection* CallContextImpl::getConnection() { return conn_; }
-ICore* CallContextImpl::getCore() { return core_; }
+IConnection* CallContextImpl::getConnection()
+{
+    return conn_;
+}
+ICore* CallContextImpl::getCore()
+{
+    return core_;
+}
 
 // ------------------------------------------------------------- connection
 
 ConnectionImpl::ConnectionImpl(CoreImpl* core, int fd, std::string peer, Role role, std::string token)
-    : core_(core), config_(core->config()), charset_(core->config()->charset()), fd_(fd), peer_(std::move(peer)),
-      role_(role), token_(std::move(token)), rbuf_(new char[kReadBuffer])
-{
-}
+    : core_(core),
+      config_(core->config()),
+      charset_(core->config()->charset()),
+      fd_(fd),
+      peer_(std::move(peer)),
+      role_(role),
+      token_(std::move(token)),
+      rbuf_(new char[kReadBuffer])
+{}
 
 ConnectionImpl::~ConnectionImpl()
 {
@@ -125,7 +139,10 @@ ConnectionImpl::~ConnectionImpl()
     ::close(fd_);
 }
 
-void ConnectionImpl::close() { closeWith("closed locally", Level::Debug, true); }
+void ConnectionImpl::close()
+{
+    closeWith("closed locally", Level::Debug, true);
+}
 
 void ConnectionImpl::waitClosed()
 {
@@ -218,7 +235,10 @@ void ConnectionImpl::join()
     }
 }
 
-void ConnectionImpl::threadDone() { finished_.fetch_add(1); }
+void ConnectionImpl::threadDone()
+{
+    finished_.fetch_add(1);
+}
 
 void ConnectionImpl::start()
 {
@@ -236,8 +256,8 @@ void ConnectionImpl::start()
 
 // ------------------------------------------------------------------ reading
 
-ConnectionImpl::ReadStatus ConnectionImpl::recvSome(char* p, size_t n, Common::Time deadline, bool all, size_t& got,
-                                                    std::string& reason)
+ConnectionImpl::ReadStatus ConnectionImpl::recvSome(char* p, size_t n, Common::Time deadline, bool all,
+                                                    size_t& got, std::string& reason)
 {
     got = 0;
     for (;;) {
@@ -288,7 +308,8 @@ ConnectionImpl::ReadStatus ConnectionImpl::fill(size_t n, Common::Time deadline,
             rpos_ = 0;
         }
         size_t got = 0;
-        const ReadStatus st = recvSome(rbuf_.get() + rlen_, kReadBuffer - rlen_, deadline, false, got, reason);
+        const ReadStatus st =
+            recvSome(rbuf_.get() + rlen_, kReadBuffer - rlen_, deadline, false, got, reason);
         if (st != ReadStatus::Ok) {
             if (st == ReadStatus::Eof && rlen_ > rpos_) {
                 reason = "peer closed the connection inside a frame";
@@ -301,8 +322,8 @@ ConnectionImpl::ReadStatus ConnectionImpl::fill(size_t n, Common::Time deadline,
     return ReadStatus::Ok;
 }
 
-ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Time deadline, std::string& reason,
-                                                    size_t limit)
+ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Time deadline,
+                                                     std::string& reason, size_t limit)
 {
     const size_t maxSize = limit ? limit : config_->maxFrameBytes();
     ReadStatus st = fill(wire::kPrefixSize, deadline, reason);
@@ -434,8 +455,8 @@ bool ConnectionImpl::takeInts(uint32_t count, std::vector<int32_t>& out)
 
 void ConnectionImpl::clientHandshake(const std::string& token, int32_t timeoutMs)
 {
-    wire::FrameWriter hello(wire::Kind::Hello, 0, 0, static_cast<int32_t>(wire::kProtocolVersion), wire::kMagic,
-                            nullptr, false);
+    wire::FrameWriter hello(wire::Kind::Hello, 0, 0, static_cast<int32_t>(wire::kProtocolVersion),
+                            wire::kMagic, nullptr, false);
     hello.setFieldNames(kHelloNames);
     const int32_t i0 = 0;
     hello.writeString(&i0, token);
@@ -448,7 +469,8 @@ void ConnectionImpl::clientHandshake(const std::string& token, int32_t timeoutMs
     const ReadStatus st = readFrame(f, deadline, reason);
     if (st == ReadStatus::Timeout) {
         closeWith("no answer to the handshake", Level::Info, true);
-        throw TimeOutException(peer_ + " did not answer the handshake within " + std::to_string(timeoutMs) + " ms");
+        throw TimeOutException(peer_ + " did not answer the handshake within " + std::to_string(timeoutMs) +
+                               " ms");
     }
     if (st != ReadStatus::Ok) {
         closeWith("handshake failed: " + reason, Level::Info, true);
@@ -478,7 +500,8 @@ void ConnectionImpl::clientHandshake(const std::string& token, int32_t timeoutMs
     throw ConnectionLostException("connection to " + peer_ + ": protocol error during the handshake");
 }
 
-void ConnectionImpl::refuse(wire::RefusalReason reason, const std::string& message, const std::string& logReason)
+void ConnectionImpl::refuse(wire::RefusalReason reason, const std::string& message,
+                            const std::string& logReason)
 {
     try {
         wire::FrameWriter w(wire::Kind::HelloRefused, 0, 0, 0, "", nullptr, false);
@@ -499,7 +522,8 @@ bool ConnectionImpl::serverHandshake()
     wire::Frame f;
     std::string reason;
     const int32_t timeoutMs = config_->getConnectTimeout();
-    const Common::Time deadline = Common::Time::now() + Common::TimeDelta::fromMilliseconds(timeoutMs > 0 ? timeoutMs : 1);
+    const Common::Time deadline =
+        Common::Time::now() + Common::TimeDelta::fromMilliseconds(timeoutMs > 0 ? timeoutMs : 1);
     const ReadStatus st = readFrame(f, deadline, reason, kHandshakeLimit);
     if (st != ReadStatus::Ok) {
         closeWith("handshake failed: " + reason, st == ReadStatus::Eof ? Level::Info : Level::Warn);
@@ -511,8 +535,8 @@ bool ConnectionImpl::serverHandshake()
         return false;
     }
     if (h.method != static_cast<int32_t>(wire::kProtocolVersion)) {
-        const std::string m = "protocol version " + std::to_string(h.method) + " is not supported, expected " +
-                              std::to_string(wire::kProtocolVersion);
+        const std::string m = "protocol version " + std::to_string(h.method) +
+                              " is not supported, expected " + std::to_string(wire::kProtocolVersion);
         refuse(wire::RefusalReason::VersionMismatch, m, m);
         return false;
     }
@@ -532,8 +556,8 @@ bool ConnectionImpl::serverHandshake()
         return false;
     }
     try {
-        wire::FrameWriter ack(wire::Kind::HelloAck, 0, 0, static_cast<int32_t>(wire::kProtocolVersion), wire::kMagic,
-                              nullptr, false);
+        wire::FrameWriter ack(wire::Kind::HelloAck, 0, 0, static_cast<int32_t>(wire::kProtocolVersion),
+                              wire::kMagic, nullptr, false);
         ack.finish(config_->maxFrameBytes());
         send(ack, timeoutMs, "hello-ack");
     } catch (const Exception&) {
@@ -576,7 +600,8 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
                     blocking = true;
                     continue;
                 }
-                closeWith("sending " + what + " made no progress for " + std::to_string(limit) + " ms", Level::Warn);
+                closeWith("sending " + what + " made no progress for " + std::to_string(limit) + " ms",
+                          Level::Warn);
                 throw TimeOutException("sending " + what + " to " + peer_ + " made no progress for " +
                                        std::to_string(limit) + " ms; the connection was closed");
             }
@@ -614,7 +639,8 @@ bool ConnectionImpl::withdraw(uint32_t id, PendingCall* pc)
     return false;
 }
 
-void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, const std::string& what)
+void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs,
+                          const std::string& what)
 {
     uint32_t id = nextRequest_.fetch_add(1);
     if (id == 0)
@@ -639,7 +665,8 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
     const Common::Time deadline =
         limit > 0 ? Common::Time::now() + Common::TimeDelta::fromMilliseconds(limit) : Common::Time();
     if (!pc.signal.wait(deadline) && withdraw(id, &pc)) {
-        handler->onTimeOut(utf8ToWide(what + " to " + peer_ + " timed out after " + std::to_string(limit) + " ms"));
+        handler->onTimeOut(
+            utf8ToWide(what + " to " + peer_ + " timed out after " + std::to_string(limit) + " ms"));
         return;
     }
     if (pc.lost)
@@ -680,15 +707,10 @@ void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handl
     }
     const std::wstring text = utf8ToWide(message);
     switch (static_cast<wire::FailureKind>(kind)) {
-    case wire::FailureKind::RemoteNullPointer:
-        handler->onRemoteNullPointer(text);
-        return;
-    case wire::FailureKind::User:
-        handler->onUserException(code, text);
-        return;
+    case wire::FailureKind::RemoteNullPointer: handler->onRemoteNullPointer(text); return;
+    case wire::FailureKind::User: handler->onUserException(code, text); return;
     case wire::FailureKind::RemoteException:
-    case wire::FailureKind::UnknownMethod:
-        break;
+    case wire::FailureKind::UnknownMethod: break;
     }
     handler->onRemoteException(text);
 }
@@ -725,7 +747,8 @@ void ConnectionImpl::readerLoop()
             std::string reason;
             const ReadStatus st = readFrame(*f, Common::Time(), reason);
             if (st != ReadStatus::Ok) {
-                closeWith(reason, st == ReadStatus::Eof || st == ReadStatus::Error ? Level::Info : Level::Warn);
+                closeWith(reason,
+                          st == ReadStatus::Eof || st == ReadStatus::Error ? Level::Info : Level::Warn);
                 break;
             }
             if (!f->decoded.objectIds.empty()) {
@@ -807,12 +830,13 @@ void ConnectionImpl::dispatchLoop()
     }
 }
 
-void ConnectionImpl::sendFailure(const wire::Frame& f, wire::FailureKind kind, int32_t code, const std::string& message)
+void ConnectionImpl::sendFailure(const wire::Frame& f, wire::FailureKind kind, int32_t code,
+                                 const std::string& message)
 {
     const wire::Header& h = f.decoded.header;
     if (h.kind != wire::Kind::TwoWay) {
-        LOG4CXX_WARN(logger, "connection " << peer_ << ": one-way call '" << f.name() << "' on object " << h.target
-                                           << " failed: " << message);
+        LOG4CXX_WARN(logger, "connection " << peer_ << ": one-way call '" << f.name() << "' on object "
+                                           << h.target << " failed: " << message);
         return;
     }
     try {
@@ -868,7 +892,8 @@ void ConnectionImpl::dispatch(wire::Frame& f)
         if (name == "lookup" && twoWay)
             lookupName(f, core);
         else
-            sendFailure(f, wire::FailureKind::UnknownMethod, 0, "unknown method '" + name + "' of the object register");
+            sendFailure(f, wire::FailureKind::UnknownMethod, 0,
+                        "unknown method '" + name + "' of the object register");
         return;
     }
     Common::SmartPtr<ISkeletonObject> target = core->findExported(h.target);
@@ -882,7 +907,8 @@ void ConnectionImpl::dispatch(wire::Frame& f)
         number = target->getMethodIndex(name.c_str());
     } catch (const std::exception& e) {
         sendFailure(f, wire::FailureKind::UnknownMethod, 0,
-                    "unknown method '" + name + "' of interface '" + target->getInterfaceName() + "': " + e.what());
+                    "unknown method '" + name + "' of interface '" + target->getInterfaceName() +
+                        "': " + e.what());
         return;
     }
     if (number != h.method) {
@@ -894,8 +920,8 @@ void ConnectionImpl::dispatch(wire::Frame& f)
     CallContextImpl ctx(this, core);
     wire::FrameReader r(f, charset_, &ctx);
     r.setVectorSource(this);
-    const std::string what = std::string(twoWay ? "two-way" : "one-way") + " call '" + name + "' of interface '" +
-                             target->getInterfaceName() + "'";
+    const std::string what = std::string(twoWay ? "two-way" : "one-way") + " call '" + name +
+                             "' of interface '" + target->getInterfaceName() + "'";
     auto failed = [&](wire::FailureKind kind, int32_t code, const std::string& message) {
         if (r.failed()) {
             closeWith("unusable request (" + what + "): " + message, Level::Warn);

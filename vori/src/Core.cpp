@@ -102,7 +102,10 @@ public:
     void onTimeOut(const std::wstring& m) override { throw TimeOutException(m); }
     void onRemoteNullPointer(const std::wstring& m) override { throw RemoteNullPointerException(m); }
     void onRemoteException(const std::wstring& m) override { throw RemoteException(m); }
-    void onUserException(const int32_t& code, const std::wstring& m) override { throw UserException(code, m); }
+    void onUserException(const int32_t& code, const std::wstring& m) override
+    {
+        throw UserException(code, m);
+    }
 
 private:
     int32_t* id_;
@@ -114,7 +117,8 @@ Endpoint parseEndpoint(const char* url)
 {
     const std::string u = url ? url : "";
     const auto bad = [&u] {
-        return RuntimeException("unsupported location '" + u + "' (expected tcp://HOST:PORT or unix:///PATH)");
+        return RuntimeException("unsupported location '" + u +
+                                "' (expected tcp://HOST:PORT or unix:///PATH)");
     };
     Endpoint ep;
     if (u.rfind("unix://", 0) == 0) {
@@ -160,8 +164,11 @@ bool RemoteObjectImpl::equals(const IRemoteObject* other) const
 
 RemoteRequestImpl::RemoteRequestImpl(ConnectionImpl* c, int32_t target, const MethodDescriptor& method,
                                      ICompletionHandler* handler, int32_t timeoutMs)
-    : conn_(c), handler_(handler), timeout_(timeoutMs),
-      what_(std::string(handler ? "two-way" : "one-way") + " request '" + (method.name ? method.name : "") + "'"),
+    : conn_(c),
+      handler_(handler),
+      timeout_(timeoutMs),
+      what_(std::string(handler ? "two-way" : "one-way") + " request '" + (method.name ? method.name : "") +
+            "'"),
       writer_(handler ? wire::Kind::TwoWay : wire::Kind::OneWay, 0, target, method.index,
               method.name ? method.name : "", c->config().charset(), true)
 {
@@ -190,8 +197,8 @@ IRemoteObject* RegisterImpl::lookup(const char* name)
     int32_t id = 0;
     RegisterHandler handler(&id);
     const MethodDescriptor lookupMethod{0, "lookup"};
-    Common::SmartPtr<IRemoteRequest> req(new RemoteRequestImpl(conn_.get(), wire::kRegisterId, lookupMethod, &handler,
-                                                               conn_->config().getConnectTimeout()));
+    Common::SmartPtr<IRemoteRequest> req(new RemoteRequestImpl(
+        conn_.get(), wire::kRegisterId, lookupMethod, &handler, conn_->config().getConnectTimeout()));
     IArgumentWriter* w = req->arguments();
     w->setFieldNames(kLookupNames);
     const int32_t i0 = 0;
@@ -205,12 +212,20 @@ IRemoteObject* RegisterImpl::lookup(const char* name)
 
 // ---------------------------------------------------------------- listener
 
-ListenerImpl::ListenerImpl(CoreImpl* core, int fd, std::string url, bool tcp, std::string unixPath, std::string token)
-    : core_(core), fd_(fd), url_(std::move(url)), tcp_(tcp), unixPath_(std::move(unixPath)), token_(std::move(token))
-{
-}
+ListenerImpl::ListenerImpl(CoreImpl* core, int fd, std::string url, bool tcp, std::string unixPath,
+                           std::string token)
+    : core_(core),
+      fd_(fd),
+      url_(std::move(url)),
+      tcp_(tcp),
+      unixPath_(std::move(unixPath)),
+      token_(std::move(token))
+{}
 
-ListenerImpl::~ListenerImpl() { close(); }
+ListenerImpl::~ListenerImpl()
+{
+    close();
+}
 
 void ListenerImpl::start()
 {
@@ -273,13 +288,22 @@ void ListenerImpl::acceptLoop()
 
 // -------------------------------------------------------------------- core
 
-IConfig* ICore::standardConfig() { return new ConfigImpl(); }
+IConfig* ICore::standardConfig()
+{
+    return new ConfigImpl();
+}
 
-ICore* ICore::createInstance(IResourceResolver*, IConfig* config) { return new CoreImpl(config); }
+ICore* ICore::createInstance(IResourceResolver*, IConfig* config)
+{
+    return new CoreImpl(config);
+}
 
 CoreImpl::CoreImpl(IConfig* config) : config_(ConfigImpl::copyOf(config)) {}
 
-CoreImpl::~CoreImpl() { shutdown(0); }
+CoreImpl::~CoreImpl()
+{
+    shutdown(0);
+}
 
 void CoreImpl::checkOpen()
 {
@@ -287,7 +311,10 @@ void CoreImpl::checkOpen()
         throw RuntimeException("the runtime core is shut down");
 }
 
-IChildProcessFactory* CoreImpl::getChildProcessFactory() { return new ChildProcessFactoryImpl(this); }
+IChildProcessFactory* CoreImpl::getChildProcessFactory()
+{
+    return new ChildProcessFactoryImpl(this);
+}
 
 void CoreImpl::setConnectionClosedHandler(std::function<void(IConnection*)> handler)
 {
@@ -475,8 +502,8 @@ IObjectRegister* CoreImpl::connect(const char* location, const char* extra)
                 continue;
             if (pr <= 0) {
                 ::close(fd);
-                throw TimeOutException("connecting to " + peer + " timed out after " + std::to_string(timeoutMs) +
-                                       " ms");
+                throw TimeOutException("connecting to " + peer + " timed out after " +
+                                       std::to_string(timeoutMs) + " ms");
             }
             break;
         }
@@ -491,7 +518,8 @@ IObjectRegister* CoreImpl::connect(const char* location, const char* extra)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (ep.tcp)
         setNoDelay(fd);
-    Common::SmartPtr<ConnectionImpl> conn(new ConnectionImpl(this, fd, peer, ConnectionImpl::Role::Client, ""));
+    Common::SmartPtr<ConnectionImpl> conn(
+        new ConnectionImpl(this, fd, peer, ConnectionImpl::Role::Client, ""));
     const int64_t left = (deadline - Common::Time::now()).milliseconds();
     conn->clientHandshake(extra ? extra : "", left > 0 ? static_cast<int32_t>(left) : 1);
     adopt(conn.get());

@@ -27,7 +27,10 @@ ISkeletonObject::~ISkeletonObject() = default;
 BaseSkeletonObject::BaseSkeletonObject() : objectId_(0) {}
 BaseSkeletonObject::~BaseSkeletonObject() = default;
 
-const int32_t* BaseSkeletonObject::getObjectId() const { return &objectId_; }
+const int32_t* BaseSkeletonObject::getObjectId() const
+{
+    return &objectId_;
+}
 void BaseSkeletonObject::heartbeat() {}
 
 void BaseSkeletonObject::setRegistration(int32_t id, ICore* core)
@@ -36,12 +39,18 @@ void BaseSkeletonObject::setRegistration(int32_t id, ICore* core)
     core_ = core;
 }
 
-bool BaseSkeletonObject::isRegistered() const { return objectId_ != 0; }
+bool BaseSkeletonObject::isRegistered() const
+{
+    return objectId_ != 0;
+}
 bool BaseSkeletonObject::isSame(const ISkeletonObject* other) const
 {
     return other == static_cast<const ISkeletonObject*>(this);
 }
-ICore* BaseSkeletonObject::getCore() const { return core_.get(); }
+ICore* BaseSkeletonObject::getCore() const
+{
+    return core_.get();
+}
 
 void BaseSkeletonObject::unregister()
 {

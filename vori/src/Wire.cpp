@@ -51,7 +51,10 @@ constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kHugeThreshold = 4 * 1024 * 1024;
 } // namespace
 
-void FreeDeleter::operator()(char* p) const { std::free(p); }
+void FreeDeleter::operator()(char* p) const
+{
+    std::free(p);
+}
 
 void adviseHugePages(void* p, size_t n)
 {
@@ -83,9 +86,11 @@ namespace {
 class Decoder {
 public:
     Decoder(const char* p, size_t size, DecodedFrame& out, std::string& err)
-        : p_(p), size_(size), out_(out), err_(err)
-    {
-    }
+        : p_(p),
+          size_(size),
+          out_(out),
+          err_(err)
+    {}
 
     bool run()
     {
@@ -207,8 +212,7 @@ private:
             push(tag, index, 0, pos_);
             pos_ += 8;
             return true;
-        case Tag::Record:
-            return record(index, depth);
+        case Tag::Record: return record(index, depth);
         case Tag::StringVector: {
             uint32_t n = 0;
             if (!get(n) || !need(uint64_t(n) * 4))
@@ -270,8 +274,7 @@ private:
             }
             return true;
         }
-        case Tag::RecordEnd:
-            break;
+        case Tag::RecordEnd: break;
         }
         return fail("unknown value tag " + std::to_string(t));
     }
@@ -298,9 +301,10 @@ constexpr size_t kRefThreshold = 64 * 1024;
 constexpr size_t kMaxRefs = 64;
 } // namespace
 
-FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, const std::string& name,
-                         std::shared_ptr<const CharSet> charset, bool allowRefs)
-    : allowRefs_(allowRefs), charset_(std::move(charset))
+FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method,
+                         const std::string& name, std::shared_ptr<const CharSet> charset, bool allowRefs)
+    : allowRefs_(allowRefs),
+      charset_(std::move(charset))
 {
     buf_.reserve(128 + name.size());
     u32(0);
@@ -539,7 +543,10 @@ std::string FrameWriter::bytes() const
 // ----------------------------------------------------------------- reading
 
 FrameReader::FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context)
-    : body_(frame.body.get()), frame_(frame.decoded), charset_(std::move(charset)), context_(context)
+    : body_(frame.body.get()),
+      frame_(frame.decoded),
+      charset_(std::move(charset)),
+      context_(context)
 {
     ends_.push_back(frame_.entries.size());
     names_.push_back(nullptr);
@@ -547,7 +554,10 @@ FrameReader::FrameReader(const Frame& frame, std::shared_ptr<const CharSet> char
 
 FrameReader::~FrameReader() = default;
 
-void FrameReader::setFieldNames(const char* const* names) { names_.back() = names; }
+void FrameReader::setFieldNames(const char* const* names)
+{
+    names_.back() = names;
+}
 
 std::string FrameReader::fieldName(int32_t index) const
 {
@@ -568,8 +578,8 @@ void FrameReader::mismatch(const char* what, int32_t index)
         const Entry& e = frame_.entries[cursor_];
         found = std::string(tagName(e.tag)) + " at index " + std::to_string(e.index);
     }
-    throw RuntimeException(std::string("type mismatch: expected ") + what + " for field '" + fieldName(index) +
-                           "' (index " + std::to_string(index) + "), found " + found);
+    throw RuntimeException(std::string("type mismatch: expected ") + what + " for field '" +
+                           fieldName(index) + "' (index " + std::to_string(index) + "), found " + found);
 }
 
 const Entry& FrameReader::take(Tag tag, int32_t index, const char* what)
@@ -682,8 +692,14 @@ bool leadingBulkVector(const char* p, size_t size, size_t minBytes, Tag& tag, ui
 }
 
 namespace {
-bool takeReady(VectorSource* s, uint32_t count, std::vector<double>& out) { return s->takeDoubles(count, out); }
-bool takeReady(VectorSource* s, uint32_t count, std::vector<int32_t>& out) { return s->takeInts(count, out); }
+bool takeReady(VectorSource* s, uint32_t count, std::vector<double>& out)
+{
+    return s->takeDoubles(count, out);
+}
+bool takeReady(VectorSource* s, uint32_t count, std::vector<int32_t>& out)
+{
+    return s->takeInts(count, out);
+}
 } // namespace
 
 // One pass from the (aligned) frame into the vector: no zero-fill first.

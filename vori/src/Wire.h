@@ -128,7 +128,10 @@ struct Frame {
     size_t size = 0;
     DecodedFrame decoded;
 
-    std::string name() const { return std::string(body.get() + decoded.header.nameOffset, decoded.header.nameSize); }
+    std::string name() const
+    {
+        return std::string(body.get() + decoded.header.nameOffset, decoded.header.nameSize);
+    }
 };
 
 // Builds one frame. Large numeric vectors of a request are referenced, not
@@ -142,7 +145,11 @@ public:
                 std::shared_ptr<const CharSet> charset, bool allowRefs);
     ~FrameWriter() override;
 
-    void setExporter(ObjectExporter fn, void* ctx) { exporter_ = fn; exporterCtx_ = ctx; }
+    void setExporter(ObjectExporter fn, void* ctx)
+    {
+        exporter_ = fn;
+        exporterCtx_ = ctx;
+    }
 
     void setFieldNames(const char* const* names) override;
     void writeString(const int32_t* index, const std::string& value) override;

@@ -17,10 +17,17 @@ public:
     SmartPtr(const SmartPtr& o) noexcept : p_(o.p_) { acquire(); }
     SmartPtr(SmartPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     template <class U>
-    SmartPtr(const SmartPtr<U>& o) noexcept : p_(o.get()) { acquire(); }
+    SmartPtr(const SmartPtr<U>& o) noexcept : p_(o.get())
+    {
+        acquire();
+    }
     ~SmartPtr() { drop(); }
 
-    SmartPtr& operator=(const SmartPtr& o) noexcept { reset(o.p_); return *this; }
+    SmartPtr& operator=(const SmartPtr& o) noexcept
+    {
+        reset(o.p_);
+        return *this;
+    }
     SmartPtr& operator=(SmartPtr&& o) noexcept
     {
         if (this != &o) {
@@ -30,7 +37,11 @@ public:
         }
         return *this;
     }
-    SmartPtr& operator=(T* p) noexcept { reset(p); return *this; }
+    SmartPtr& operator=(T* p) noexcept
+    {
+        reset(p);
+        return *this;
+    }
 
     void reset(T* p = nullptr) noexcept
     {
@@ -48,8 +59,19 @@ public:
     bool isNull() const noexcept { return p_ == nullptr; }
 
 private:
-    void acquire() noexcept { if (p_) p_->addRef(); }
-    void drop() noexcept { if (p_) { T* p = p_; p_ = nullptr; p->release(); } }
+    void acquire() noexcept
+    {
+        if (p_)
+            p_->addRef();
+    }
+    void drop() noexcept
+    {
+        if (p_) {
+            T* p = p_;
+            p_ = nullptr;
+            p->release();
+        }
+    }
     T* p_ = nullptr;
 };
 
@@ -65,7 +87,11 @@ public:
     SmartPtrToConst(const SmartPtr<T>& o) noexcept : p_(o.get()) { acquire(); }
     ~SmartPtrToConst() { drop(); }
 
-    SmartPtrToConst& operator=(const SmartPtrToConst& o) noexcept { reset(o.p_); return *this; }
+    SmartPtrToConst& operator=(const SmartPtrToConst& o) noexcept
+    {
+        reset(o.p_);
+        return *this;
+    }
     SmartPtrToConst& operator=(SmartPtrToConst&& o) noexcept
     {
         if (this != &o) {
@@ -75,7 +101,11 @@ public:
         }
         return *this;
     }
-    SmartPtrToConst& operator=(const T* p) noexcept { reset(p); return *this; }
+    SmartPtrToConst& operator=(const T* p) noexcept
+    {
+        reset(p);
+        return *this;
+    }
 
     void reset(const T* p = nullptr) noexcept
     {
@@ -93,18 +123,41 @@ public:
     bool isNull() const noexcept { return p_ == nullptr; }
 
 private:
-    void acquire() noexcept { if (p_) p_->addRef(); }
-    void drop() noexcept { if (p_) { const T* p = p_; p_ = nullptr; p->release(); } }
+    void acquire() noexcept
+    {
+        if (p_)
+            p_->addRef();
+    }
+    void drop() noexcept
+    {
+        if (p_) {
+            const T* p = p_;
+            p_ = nullptr;
+            p->release();
+        }
+    }
     const T* p_ = nullptr;
 };
 
 template <class T, class U>
-bool operator==(const SmartPtr<T>& a, const SmartPtr<U>& b) noexcept { return a.get() == b.get(); }
+bool operator==(const SmartPtr<T>& a, const SmartPtr<U>& b) noexcept
+{
+    return a.get() == b.get();
+}
 template <class T, class U>
-bool operator!=(const SmartPtr<T>& a, const SmartPtr<U>& b) noexcept { return a.get() != b.get(); }
+bool operator!=(const SmartPtr<T>& a, const SmartPtr<U>& b) noexcept
+{
+    return a.get() != b.get();
+}
 template <class T>
-bool operator==(const SmartPtr<T>& a, std::nullptr_t) noexcept { return a.get() == nullptr; }
+bool operator==(const SmartPtr<T>& a, std::nullptr_t) noexcept
+{
+    return a.get() == nullptr;
+}
 template <class T>
-bool operator!=(const SmartPtr<T>& a, std::nullptr_t) noexcept { return a.get() != nullptr; }
+bool operator!=(const SmartPtr<T>& a, std::nullptr_t) noexcept
+{
+    return a.get() != nullptr;
+}
 
 } // namespace Common

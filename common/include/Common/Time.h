@@ -47,7 +47,11 @@ public:
     constexpr Time operator+(TimeDelta d) const noexcept { return Time(us_ + d.microseconds()); }
     constexpr Time operator-(TimeDelta d) const noexcept { return Time(us_ - d.microseconds()); }
     constexpr TimeDelta operator-(Time o) const noexcept { return TimeDelta(us_ - o.us_); }
-    Time& operator+=(TimeDelta d) noexcept { us_ += d.microseconds(); return *this; }
+    Time& operator+=(TimeDelta d) noexcept
+    {
+        us_ += d.microseconds();
+        return *this;
+    }
 
     constexpr bool operator<(Time o) const noexcept { return us_ < o.us_; }
     constexpr bool operator<=(Time o) const noexcept { return us_ <= o.us_; }

@@ -10,9 +10,12 @@ namespace kelvo3 {
 
 namespace {
 
-bool int32Field(const nlohmann::json& j, const char* key, int32_t& out, const std::string& path, std::string& error) {
+bool int32Field(const nlohmann::json& j, const char* key, int32_t& out, const std::string& path,
+                std::string& error)
+{
     auto it = j.find(key);
-    if (it == j.end()) return true;
+    if (it == j.end())
+        return true;
     if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX) {
         error = path + "/" + key + ": expected a 32-bit integer";
         return false;
@@ -21,14 +24,16 @@ bool int32Field(const nlohmann::json& j, const char* key, int32_t& out, const st
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path, std::string& error) {
+std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path, std::string& error)
+{
     if (!j.is_object()) {
         error = path + ": expected a fault object";
         return std::nullopt;
     }
-    static const char* const known[] = {"on", "match", "action", "ms", "code", "message", "flags", "value", "count"};
+    static const char* const known[] = {"on",      "match", "action", "ms",   "code",
+                                        "message", "flags", "value",  "count"};
     for (auto it = j.begin(); it != j.end(); ++it) {
         if (std::find(std::begin(known), std::end(known), it.key()) == std::end(known)) {
             error = path + "/" + it.key() + ": unknown key";
@@ -57,7 +62,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
                 f.name = it->get<std::string>();
             } else if (k == "request" || k == "requestNr" || k == "seq" || k == "seqNr") {
                 int32_t v = 0;
-                if (!int32Field(*m, k.c_str(), v, path + "/match", error)) return std::nullopt;
+                if (!int32Field(*m, k.c_str(), v, path + "/match", error))
+                    return std::nullopt;
                 (k[0] == 'r' ? f.requestNr : f.seqNr) = v;
             } else {
                 error = path + "/match/" + k + ": unknown key";
@@ -66,8 +72,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         }
     }
     static const std::pair<const char*, Fault::Action> actions[] = {
-        {"delay", Fault::Action::Delay},        {"drop", Fault::Action::Drop},
-        {"error", Fault::Action::Error},        {"blocksize", Fault::Action::BlockSize},
+        {"delay", Fault::Action::Delay},       {"drop", Fault::Action::Drop},
+        {"error", Fault::Action::Error},       {"blocksize", Fault::Action::BlockSize},
         {"typecode", Fault::Action::TypeCode}, {"hang", Fault::Action::Hang},
         {"crash", Fault::Action::Crash}};
     auto a = j.find("action");
@@ -99,7 +105,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         error = path + "/ms: expected a delay of 0 or more";
         return std::nullopt;
     }
-    if ((f.action == Fault::Action::BlockSize || f.action == Fault::Action::TypeCode) && j.find("value") == j.end()) {
+    if ((f.action == Fault::Action::BlockSize || f.action == Fault::Action::TypeCode) &&
+        j.find("value") == j.end()) {
         error = path + "/value: missing";
         return std::nullopt;
     }
@@ -110,7 +117,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
     return f;
 }
 
-std::optional<Fault> parseFaultText(const std::string& text, std::string& error) {
+std::optional<Fault> parseFaultText(const std::string& text, std::string& error)
+{
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         error = "the fault is not valid JSON";
@@ -119,35 +127,44 @@ std::optional<Fault> parseFaultText(const std::string& text, std::string& error)
     return parseFault(j, "", error);
 }
 
-void FaultSet::arm(Fault fault) {
+void FaultSet::arm(Fault fault)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.push_back(std::move(fault));
 }
 
 std::optional<Fault> FaultSet::match(const std::string& method, const std::string& name,
-                                     std::optional<int32_t> requestNr, std::optional<int32_t> seqNr) {
+                                     std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         const Fault& f = *it;
-        if (f.on != method) continue;
-        if (f.name && upperKey(*f.name) != upperKey(name)) continue;
-        if (f.requestNr && (!requestNr || *f.requestNr != *requestNr)) continue;
-        if (f.seqNr && (!seqNr || *f.seqNr != *seqNr)) continue;
+        if (f.on != method)
+            continue;
+        if (f.name && upperKey(*f.name) != upperKey(name))
+            continue;
+        if (f.requestNr && (!requestNr || *f.requestNr != *requestNr))
+            continue;
+        if (f.seqNr && (!seqNr || *f.seqNr != *seqNr))
+            continue;
         Fault used = f;
-        if (it->count > 0 && --it->count == 0) faults_.erase(it);
+        if (it->count > 0 && --it->count == 0)
+            faults_.erase(it);
         return used;
     }
     return std::nullopt;
 }
 
-std::size_t FaultSet::size() const {
+std::size_t FaultSet::size() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return faults_.size();
 }
 
-void FaultSet::clear() {
+void FaultSet::clear()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
 }
 
-}  // namespace kelvo3
+} // namespace kelvo3

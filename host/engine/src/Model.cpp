@@ -7,19 +7,45 @@
 
 namespace kelvo3 {
 
-Status Status::error(int code, std::string text) {
+Status Status::error(int code, std::string text)
+{
     Status s;
     s.flags = 1;
     s.messages.emplace_back(code, std::move(text));
     return s;
 }
 
-Value Value::ofDouble(double v) { Value r; r.tag = DoubleTag; r.dval = v; return r; }
-Value Value::ofInt(int32_t v) { Value r; r.tag = IntTag; r.ival = v; return r; }
-Value Value::ofElement(int32_t v) { Value r; r.tag = ElementTag; r.ival = v; return r; }
-Value Value::ofString(std::string v) { Value r; r.tag = StringTag; r.sval = std::move(v); return r; }
+Value Value::ofDouble(double v)
+{
+    Value r;
+    r.tag = DoubleTag;
+    r.dval = v;
+    return r;
+}
+Value Value::ofInt(int32_t v)
+{
+    Value r;
+    r.tag = IntTag;
+    r.ival = v;
+    return r;
+}
+Value Value::ofElement(int32_t v)
+{
+    Value r;
+    r.tag = ElementTag;
+    r.ival = v;
+    return r;
+}
+Value Value::ofString(std::string v)
+{
+    Value r;
+    r.tag = StringTag;
+    r.sval = std::move(v);
+    return r;
+}
 
-std::size_t Block::count() const {
+std::size_t Block::count() const
+{
     switch (kind) {
     case BlockKind::Double: return doubles.size();
     case BlockKind::Int: return ints.size();
@@ -28,13 +54,16 @@ std::size_t Block::count() const {
     return 0;
 }
 
-std::string upperKey(const std::string& text) {
+std::string upperKey(const std::string& text)
+{
     std::string r(text);
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return r;
 }
 
-int valueTag(VT vt) {
+int valueTag(VT vt)
+{
     switch (vt) {
     case VT::Double: return DoubleTag;
     case VT::Int: return IntTag;
@@ -44,7 +73,8 @@ int valueTag(VT vt) {
     return EmptyTag;
 }
 
-const char* vtName(VT vt) {
+const char* vtName(VT vt)
+{
     switch (vt) {
     case VT::Double: return "double";
     case VT::Int: return "int";
@@ -56,15 +86,18 @@ const char* vtName(VT vt) {
 
 // ---- element spaces and sets ----
 
-int32_t Space::find(const std::string& label) const {
+int32_t Space::find(const std::string& label) const
+{
     auto it = byKey.find(upperKey(label));
     return it == byKey.end() ? 0 : it->second;
 }
 
-int32_t Space::add(const std::string& label) {
+int32_t Space::add(const std::string& label)
+{
     std::string key = upperKey(label);
     auto it = byKey.find(key);
-    if (it != byKey.end()) return it->second;
+    if (it != byKey.end())
+        return it->second;
     int32_t e = static_cast<int32_t>(labels.size());
     labels.push_back(label);
     byKey.emplace(std::move(key), e);
@@ -72,27 +105,34 @@ int32_t Space::add(const std::string& label) {
     return e;
 }
 
-void Space::remove(int32_t e) {
-    if (!valid(e)) return;
+void Space::remove(int32_t e)
+{
+    if (!valid(e))
+        return;
     byKey.erase(upperKey(labels[e]));
     labels[e].clear();
     --members;
 }
 
-
-int32_t SetId::cardinality() const {
-    if (integers) return INTEGER_MAX_ELNR - INTEGER_MIN_ELNR + 1;
-    if (parent == nullptr) return space->members;
+int32_t SetId::cardinality() const
+{
+    if (integers)
+        return INTEGER_MAX_ELNR - INTEGER_MIN_ELNR + 1;
+    if (parent == nullptr)
+        return space->members;
     return static_cast<int32_t>(elems.size());
 }
 
-const SetId* SetId::root() const {
+const SetId* SetId::root() const
+{
     const SetId* s = this;
-    while (s->parent) s = s->parent;
+    while (s->parent)
+        s = s->parent;
     return s;
 }
 
-Model::Model() {
+Model::Model()
+{
     auto ints = std::make_unique<SetId>();
     ints->name = "Integers";
     ints->type = RootSet;
@@ -104,51 +144,67 @@ Model::Model() {
     idents.push_back(std::move(ints));
 }
 
-Ident* Model::find(const std::string& name) const {
+Ident* Model::find(const std::string& name) const
+{
     auto it = byKey.find(upperKey(name));
     return it == byKey.end() ? nullptr : it->second;
 }
 
-SetId* Model::findSet(const std::string& name) const {
+SetId* Model::findSet(const std::string& name) const
+{
     Ident* id = find(name);
     return id && id->kind == Kind::Set ? static_cast<SetId*>(id) : nullptr;
 }
 
-void Model::touch(Ident* id) {
+void Model::touch(Ident* id)
+{
     ++id->version;
     changed[id->name] = id;
 }
 
-void Model::touch(Space* space) { changedSpaces.insert(space->name); }
+void Model::touch(Space* space)
+{
+    changedSpaces.insert(space->name);
+}
 
-static bool isMarker(int32_t e) {
+static bool isMarker(int32_t e)
+{
     return e == static_cast<int32_t>(0xDFDFDFDFu) || e == static_cast<int32_t>(0xCDCDCDCDu) ||
            e == static_cast<int32_t>(0xDEADDEADu) || e == NO_RESTRICTION;
 }
 
-std::string elementProblem(const SetId& s, int32_t e) {
-    if (s.contains(e)) return {};
+std::string elementProblem(const SetId& s, int32_t e)
+{
+    if (s.contains(e))
+        return {};
     std::string n = std::to_string(e);
-    if (isMarker(e) || e < -0x20000000) return "Element number " + n + " is a marker, not an element.";
-    if (e < 0) return "Element number " + n + " is a temporary number that the host never assigned.";
-    if (e == 0) return "Element number 0 is the empty element, not a member of '" + s.name + "'.";
+    if (isMarker(e) || e < -0x20000000)
+        return "Element number " + n + " is a marker, not an element.";
+    if (e < 0)
+        return "Element number " + n + " is a temporary number that the host never assigned.";
+    if (e == 0)
+        return "Element number 0 is the empty element, not a member of '" + s.name + "'.";
     return "Element number " + n + " is not an element of '" + s.name + "'.";
 }
 
-static void collectDescendants(SetId& s, std::vector<SetId*>& out) {
+static void collectDescendants(SetId& s, std::vector<SetId*>& out)
+{
     for (SetId* c : s.children) {
         out.push_back(c);
         collectDescendants(*c, out);
     }
 }
 
-static Status readOnlyError(const Ident& id) {
+static Status readOnlyError(const Ident& id)
+{
     return Status::error(InvalidUse, id.name + ": Write attempt on read only data.");
 }
 
 // Removes the sorted numbers in rm from v; returns whether anything went.
-static bool removeSorted(std::vector<int32_t>& v, const std::vector<int32_t>& rm) {
-    if (rm.empty() || v.empty()) return false;
+static bool removeSorted(std::vector<int32_t>& v, const std::vector<int32_t>& rm)
+{
+    if (rm.empty() || v.empty())
+        return false;
     std::vector<int32_t> out;
     out.reserve(v.size());
     std::set_difference(v.begin(), v.end(), rm.begin(), rm.end(), std::back_inserter(out));
@@ -157,7 +213,8 @@ static bool removeSorted(std::vector<int32_t>& v, const std::vector<int32_t>& rm
     return changed;
 }
 
-static bool addSorted(std::vector<int32_t>& v, const std::vector<int32_t>& add) {
+static bool addSorted(std::vector<int32_t>& v, const std::vector<int32_t>& add)
+{
     std::vector<int32_t> out;
     out.reserve(v.size() + add.size());
     std::set_union(v.begin(), v.end(), add.begin(), add.end(), std::back_inserter(out));
@@ -167,8 +224,10 @@ static bool addSorted(std::vector<int32_t>& v, const std::vector<int32_t>& add) 
 }
 
 // After sets lost elements: data and element values that fell outside their sets go.
-static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk) {
-    if (shrunk.empty()) return;
+static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk)
+{
+    if (shrunk.empty())
+        return;
     for (auto& up : m.idents) {
         Ident* id = up.get();
         if (id->kind == Kind::Scalar) {
@@ -180,32 +239,40 @@ static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk) {
             }
             continue;
         }
-        if (id->kind != Kind::Data) continue;
+        if (id->kind != Kind::Data)
+            continue;
         auto* d = static_cast<DataId*>(id);
         std::vector<int> idx;
         for (int i = 0; i < d->dim(); ++i)
-            if (shrunk.count(d->domains[i])) idx.push_back(i);
+            if (shrunk.count(d->domains[i]))
+                idx.push_back(i);
         bool checkRange = d->vt == VT::Element && shrunk.count(d->range);
-        if (idx.empty() && !checkRange) continue;
+        if (idx.empty() && !checkRange)
+            continue;
         const int dim = d->dim();
         std::size_t n = d->count(), w = 0;
         for (std::size_t r = 0; r < n; ++r) {
             const int32_t* key = &d->keys[r * dim];
             bool keep = true;
-            for (int i : idx) keep = keep && d->domains[i]->contains(key[i]);
-            if (checkRange && d->iv[r] != 0) keep = keep && d->range->contains(d->iv[r]);
-            if (!keep) continue;
+            for (int i : idx)
+                keep = keep && d->domains[i]->contains(key[i]);
+            if (checkRange && d->iv[r] != 0)
+                keep = keep && d->range->contains(d->iv[r]);
+            if (!keep)
+                continue;
             if (w != r) {
                 std::copy(key, key + dim, &d->keys[w * dim]);
                 switch (d->vt) {
                 case VT::Double: d->dv[w] = d->dv[r]; break;
-                case VT::Int: case VT::Element: d->iv[w] = d->iv[r]; break;
+                case VT::Int:
+                case VT::Element: d->iv[w] = d->iv[r]; break;
                 case VT::String: d->sv[w] = std::move(d->sv[r]); break;
                 }
             }
             ++w;
         }
-        if (w == n) continue;
+        if (w == n)
+            continue;
         d->keys.resize(w * dim);
         d->dv.resize(d->vt == VT::Double ? w : 0);
         d->iv.resize(d->vt == VT::Int || d->vt == VT::Element ? w : 0);
@@ -214,18 +281,23 @@ static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk) {
     }
 }
 
-std::vector<int32_t> setElements(const SetId& s) {
-    if (s.parent) return s.elems;
+std::vector<int32_t> setElements(const SetId& s)
+{
+    if (s.parent)
+        return s.elems;
     std::vector<int32_t> r;
-    if (s.integers) return r;
+    if (s.integers)
+        return r;
     r.reserve(s.space->members);
     for (int32_t e = 1; e < static_cast<int32_t>(s.space->labels.size()); ++e)
-        if (!s.space->labels[e].empty()) r.push_back(e);
+        if (!s.space->labels[e].empty())
+            r.push_back(e);
     return r;
 }
 
 // Removes rm (sorted) from s and its descendants; root label sets turn them into holes.
-static void removeFrom(Model& m, SetId& s, const std::vector<int32_t>& rm, std::set<const SetId*>& shrunk) {
+static void removeFrom(Model& m, SetId& s, const std::vector<int32_t>& rm, std::set<const SetId*>& shrunk)
+{
     std::vector<SetId*> all{&s};
     collectDescendants(s, all);
     for (SetId* t : all) {
@@ -237,7 +309,8 @@ static void removeFrom(Model& m, SetId& s, const std::vector<int32_t>& rm, std::
                     changed = true;
                 }
             }
-            if (changed) m.touch(t->space);
+            if (changed)
+                m.touch(t->space);
         } else {
             changed = removeSorted(t->elems, rm);
         }
@@ -249,38 +322,47 @@ static void removeFrom(Model& m, SetId& s, const std::vector<int32_t>& rm, std::
 }
 
 // A delete would change a read-only set below s: the first one found.
-static const SetId* readOnlyLoser(SetId& s, const std::vector<int32_t>& rm) {
+static const SetId* readOnlyLoser(SetId& s, const std::vector<int32_t>& rm)
+{
     std::vector<SetId*> all;
     collectDescendants(s, all);
     for (SetId* t : all) {
-        if (!t->readOnly) continue;
+        if (!t->readOnly)
+            continue;
         for (int32_t e : rm)
-            if (t->contains(e)) return t;
+            if (t->contains(e))
+                return t;
     }
     return nullptr;
 }
 
-static std::vector<int32_t> sortedUnique(std::vector<int32_t> v) {
+static std::vector<int32_t> sortedUnique(std::vector<int32_t> v)
+{
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
     return v;
 }
 
-Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, bool clearFirst) {
-    if (s.readOnly) return readOnlyError(s);
+Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, bool clearFirst)
+{
+    if (s.readOnly)
+        return readOnlyError(s);
     const SetId* root = s.root();
     for (int32_t e : elements) {
         std::string p = elementProblem(*root, e);
-        if (!p.empty()) return Status::error(InvalidUse, s.name + ": " + p);
+        if (!p.empty())
+            return Status::error(InvalidUse, s.name + ": " + p);
     }
     std::vector<int32_t> add = sortedUnique(elements);
     // Ancestors receive what they lack; a read-only one must not change.
     for (SetId* a = s.parent; a && a->parent; a = a->parent) {
-        if (!a->readOnly) continue;
+        if (!a->readOnly)
+            continue;
         for (int32_t e : add) {
             if (!a->contains(e))
                 return Status::error(InvalidUse, s.name + ": element " + std::to_string(e) +
-                                                     " is not in the read-only parent set '" + a->name + "'.");
+                                                     " is not in the read-only parent set '" + a->name +
+                                                     "'.");
         }
     }
     std::vector<int32_t> rm;
@@ -288,45 +370,56 @@ Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, 
         // A root set keeps the labels being inserted; any other set is emptied.
         std::vector<int32_t> current = setElements(s);
         if (s.isRootLabelSet())
-            std::set_difference(current.begin(), current.end(), add.begin(), add.end(), std::back_inserter(rm));
+            std::set_difference(current.begin(), current.end(), add.begin(), add.end(),
+                                std::back_inserter(rm));
         else
             rm = std::move(current);
         if (const SetId* t = readOnlyLoser(s, rm))
-            return Status::error(InvalidUse, s.name + ": clearing would change the read-only set '" + t->name + "'.");
+            return Status::error(InvalidUse,
+                                 s.name + ": clearing would change the read-only set '" + t->name + "'.");
     }
     std::set<const SetId*> shrunk;
-    if (!rm.empty()) removeFrom(m, s, rm, shrunk);
+    if (!rm.empty())
+        removeFrom(m, s, rm, shrunk);
     if (!s.isRootLabelSet()) {
         for (SetId* t = &s; t && t->parent; t = t->parent)
-            if (addSorted(t->elems, add)) m.touch(t);
+            if (addSorted(t->elems, add))
+                m.touch(t);
     }
-    purgeShrunk(m, shrunk);  // after the inserts: what came back keeps its data
+    purgeShrunk(m, shrunk); // after the inserts: what came back keeps its data
     return {};
 }
 
-Status deleteElements(Model& m, SetId& s, const std::vector<int32_t>& elements) {
-    if (s.readOnly) return readOnlyError(s);
+Status deleteElements(Model& m, SetId& s, const std::vector<int32_t>& elements)
+{
+    if (s.readOnly)
+        return readOnlyError(s);
     const SetId* root = s.root();
     for (int32_t e : elements) {
         // A number the set no longer holds is fine; one that never was an element is not.
         bool plausible = root->integers ? root->contains(e)
                                         : e > 0 && e < static_cast<int32_t>(root->space->labels.size());
-        if (!plausible) return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, e));
+        if (!plausible)
+            return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, e));
     }
     std::vector<int32_t> rm = sortedUnique(elements);
     if (const SetId* t = readOnlyLoser(s, rm))
-        return Status::error(InvalidUse, s.name + ": deleting would change the read-only set '" + t->name + "'.");
+        return Status::error(InvalidUse,
+                             s.name + ": deleting would change the read-only set '" + t->name + "'.");
     std::set<const SetId*> shrunk;
     removeFrom(m, s, rm, shrunk);
     purgeShrunk(m, shrunk);
     return {};
 }
 
-Status emptySet(Model& m, SetId& s) {
-    if (s.readOnly) return readOnlyError(s);
+Status emptySet(Model& m, SetId& s)
+{
+    if (s.readOnly)
+        return readOnlyError(s);
     std::vector<int32_t> rm = setElements(s);
     if (const SetId* t = readOnlyLoser(s, rm))
-        return Status::error(InvalidUse, s.name + ": emptying would change the read-only set '" + t->name + "'.");
+        return Status::error(InvalidUse,
+                             s.name + ": emptying would change the read-only set '" + t->name + "'.");
     std::set<const SetId*> shrunk;
     removeFrom(m, s, rm, shrunk);
     purgeShrunk(m, shrunk);
@@ -335,44 +428,56 @@ Status emptySet(Model& m, SetId& s) {
 
 // ---- the sparse store ----
 
-std::size_t lowerBound(const DataId& d, const int32_t* key) {
+std::size_t lowerBound(const DataId& d, const int32_t* key)
+{
     const int dim = d.dim();
     std::size_t lo = 0, hi = d.count();
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        if (compareKeys(&d.keys[mid * dim], key, dim) < 0) lo = mid + 1;
-        else hi = mid;
+        if (compareKeys(&d.keys[mid * dim], key, dim) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
 
-bool keyMatches(const ViewFilter* f, const int32_t* key) {
-    if (!f) return true;
+bool keyMatches(const ViewFilter* f, const int32_t* key)
+{
+    if (!f)
+        return true;
     for (std::size_t i = 0; i < f->levels.size(); ++i) {
         const Level& l = f->levels[i];
-        if (l.fixed && key[i] != l.element) return false;
+        if (l.fixed && key[i] != l.element)
+            return false;
         for (const SetId* s : l.within)
-            if (!s->contains(key[i])) return false;
+            if (!s->contains(key[i]))
+                return false;
     }
     return true;
 }
 
-int32_t countMatching(const DataId& d, const ViewFilter* f) {
-    if (!f) return static_cast<int32_t>(d.count());
+int32_t countMatching(const DataId& d, const ViewFilter* f)
+{
+    if (!f)
+        return static_cast<int32_t>(d.count());
     int32_t c = 0;
     const int dim = d.dim();
     for (std::size_t r = 0; r < d.count(); ++r)
-        if (keyMatches(f, &d.keys[r * dim])) ++c;
+        if (keyMatches(f, &d.keys[r * dim]))
+            ++c;
     return c;
 }
 
 template <class T>
-static void eraseWhere(DataId& d, const ViewFilter* f, std::size_t& removed) {
+static void eraseWhere(DataId& d, const ViewFilter* f, std::size_t& removed)
+{
     auto& col = column<T>(d);
     const int dim = d.dim();
     std::size_t n = d.count(), w = 0;
     for (std::size_t r = 0; r < n; ++r) {
-        if (keyMatches(f, &d.keys[r * dim])) continue;
+        if (keyMatches(f, &d.keys[r * dim]))
+            continue;
         if (w != r) {
             std::copy(&d.keys[r * dim], &d.keys[r * dim] + dim, &d.keys[w * dim]);
             col[w] = std::move(col[r]);
@@ -384,17 +489,21 @@ static void eraseWhere(DataId& d, const ViewFilter* f, std::size_t& removed) {
     col.resize(w);
 }
 
-void eraseMatching(Model& m, DataId& d, const ViewFilter* f) {
+void eraseMatching(Model& m, DataId& d, const ViewFilter* f)
+{
     std::size_t removed = 0;
     switch (d.vt) {
     case VT::Double: eraseWhere<double>(d, f, removed); break;
-    case VT::Int: case VT::Element: eraseWhere<int32_t>(d, f, removed); break;
+    case VT::Int:
+    case VT::Element: eraseWhere<int32_t>(d, f, removed); break;
     case VT::String: eraseWhere<std::string>(d, f, removed); break;
     }
-    if (removed) m.touch(&d);
+    if (removed)
+        m.touch(&d);
 }
 
-Value storedValue(const DataId& d, std::size_t entry) {
+Value storedValue(const DataId& d, std::size_t entry)
+{
     switch (d.vt) {
     case VT::Double: return Value::ofDouble(d.dv[entry]);
     case VT::Int: return Value::ofInt(d.iv[entry]);
@@ -404,25 +513,35 @@ Value storedValue(const DataId& d, std::size_t entry) {
     return {};
 }
 
-bool sameValue(VT vt, const Value& a, const Value& b) {
+bool sameValue(VT vt, const Value& a, const Value& b)
+{
     switch (vt) {
     case VT::Double: return a.dval == b.dval;
-    case VT::Int: case VT::Element: return a.ival == b.ival;
+    case VT::Int:
+    case VT::Element: return a.ival == b.ival;
     case VT::String: return a.sval == b.sval;
     }
     return false;
 }
 
-bool isDefault(const DataId& d, const Value& v) { return sameValue(d.vt, v, d.def); }
+bool isDefault(const DataId& d, const Value& v)
+{
+    return sameValue(d.vt, v, d.def);
+}
 
 template <class T>
-static bool equalsDefault(const T& v, const T& def) { return v == def; }
+static bool equalsDefault(const T& v, const T& def)
+{
+    return v == def;
+}
 
 template <class T>
-void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values) {
+void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values)
+{
     const int dim = d.dim();
     const std::size_t n = values.size();
-    if (n == 0) return;
+    if (n == 0)
+        return;
     const T def = defaultOf<T>(d);
     auto& col = column<T>(d);
 
@@ -439,7 +558,8 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
         });
         std::size_t w = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n && compareKeys(&keys[order[i] * dim], &keys[order[i + 1] * dim], dim) == 0) continue;
+            if (i + 1 < n && compareKeys(&keys[order[i] * dim], &keys[order[i + 1] * dim], dim) == 0)
+                continue;
             order[w++] = order[i];
         }
         order.resize(w);
@@ -476,15 +596,19 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
         const int32_t* oldKeys = d.keys.data();
         while (b < m) {
             const int32_t* key = &keys[at(b) * dim];
-            while (a < have && compareKeys(oldKeys + a * dim, key, dim) < 0) ++a;
-            if (a == have || compareKeys(oldKeys + a * dim, key, dim) != 0) break;
+            while (a < have && compareKeys(oldKeys + a * dim, key, dim) < 0)
+                ++a;
+            if (a == have || compareKeys(oldKeys + a * dim, key, dim) != 0)
+                break;
             const T& v = values[at(b)];
-            if (equalsDefault(v, def)) break;
+            if (equalsDefault(v, def))
+                break;
             col[a] = v;
             ++a;
             ++b;
         }
-        if (b == m) return;
+        if (b == m)
+            return;
     }
     std::vector<int32_t> nk((have + m) * dim);
     std::vector<T> nv(have + m);
@@ -493,9 +617,12 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     std::size_t a = 0, b = 0, w = 0;
     while (a < have || b < m) {
         int c;
-        if (a == have) c = 1;
-        else if (b == m) c = -1;
-        else c = compareKeys(oldKeys + a * dim, &keys[at(b) * dim], dim);
+        if (a == have)
+            c = 1;
+        else if (b == m)
+            c = -1;
+        else
+            c = compareKeys(oldKeys + a * dim, &keys[at(b) * dim], dim);
         if (c < 0) {
             std::copy(oldKeys + a * dim, oldKeys + (a + 1) * dim, outKey + w * dim);
             nv[w++] = std::move(col[a]);
@@ -507,7 +634,8 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
                 nv[w++] = values[src];
             }
             ++b;
-            if (c == 0) ++a;
+            if (c == 0)
+                ++a;
         }
     }
     nk.resize(w * dim);
@@ -520,7 +648,8 @@ template void applyBatch<double>(DataId&, const std::vector<int32_t>&, const std
 template void applyBatch<int32_t>(DataId&, const std::vector<int32_t>&, const std::vector<int32_t>&);
 template void applyBatch<std::string>(DataId&, const std::vector<int32_t>&, const std::vector<std::string>&);
 
-std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key) {
+std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key)
+{
     for (int i = 0; i < d.dim(); ++i) {
         if (!d.domains[i]->contains(key[i]))
             return "index " + std::to_string(i) + ": " + elementProblem(*d.domains[i], key[i]);
@@ -534,38 +663,46 @@ std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* ke
     return {};
 }
 
-std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n) {
+std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n)
+{
     // Index by index, so each pass tests one set.
     const int dim = d.dim();
     std::size_t bad = n;
     for (int i = 0; i < dim; ++i) {
         const SetId& s = *d.domains[i];
         for (std::size_t r = 0; r < bad; ++r)
-            if (!s.contains(keys[r * dim + i])) bad = r;
+            if (!s.contains(keys[r * dim + i]))
+                bad = r;
         if (f)
             for (const SetId* w : f->levels[i].within)
                 for (std::size_t r = 0; r < bad; ++r)
-                    if (!w->contains(keys[r * dim + i])) bad = r;
+                    if (!w->contains(keys[r * dim + i]))
+                        bad = r;
     }
     return bad;
 }
 
-std::string valueProblem(VT vt, const SetId* range, const Value& v) {
+std::string valueProblem(VT vt, const SetId* range, const Value& v)
+{
     if (v.tag != valueTag(vt))
-        return std::string("value tag ") + std::to_string(v.tag) + " does not fit a value of type " + vtName(vt) +
-               " (tag " + std::to_string(valueTag(vt)) + ").";
+        return std::string("value tag ") + std::to_string(v.tag) + " does not fit a value of type " +
+               vtName(vt) + " (tag " + std::to_string(valueTag(vt)) + ").";
     if (vt == VT::Element && v.ival != 0) {
         std::string p = elementProblem(*range, v.ival);
-        if (!p.empty()) return "value: " + p;
+        if (!p.empty())
+            return "value: " + p;
     }
     return {};
 }
 
 // ---- whole identifiers ----
 
-Status emptyIdent(Model& m, Ident& id) {
-    if (id.kind == Kind::Set) return emptySet(m, static_cast<SetId&>(id));
-    if (id.readOnly) return readOnlyError(id);
+Status emptyIdent(Model& m, Ident& id)
+{
+    if (id.kind == Kind::Set)
+        return emptySet(m, static_cast<SetId&>(id));
+    if (id.readOnly)
+        return readOnlyError(id);
     if (id.kind == Kind::Scalar) {
         auto& sc = static_cast<ScalarId&>(id);
         if (!sameValue(sc.vt, sc.val, sc.def)) {
@@ -578,26 +715,33 @@ Status emptyIdent(Model& m, Ident& id) {
     return {};
 }
 
-static bool sameRoots(const DataId& a, const DataId& b) {
-    if (a.dim() != b.dim()) return false;
+static bool sameRoots(const DataId& a, const DataId& b)
+{
+    if (a.dim() != b.dim())
+        return false;
     for (int i = 0; i < a.dim(); ++i)
-        if (a.domains[i]->root() != b.domains[i]->root()) return false;
+        if (a.domains[i]->root() != b.domains[i]->root())
+            return false;
     return true;
 }
 
 template <class T>
-static void copyData(const DataId& src, DataId& dst) {
+static void copyData(const DataId& src, DataId& dst)
+{
     const int dim = src.dim();
     const auto& sc = column<T>(src);
     std::vector<int32_t> keys;
     std::vector<T> vals;
     for (std::size_t r = 0; r < src.count(); ++r) {
         const int32_t* key = &src.keys[r * dim];
-        if (!tupleProblem(dst, nullptr, key).empty()) continue;
+        if (!tupleProblem(dst, nullptr, key).empty())
+            continue;
         if constexpr (std::is_same_v<T, int32_t>) {
-            if (dst.vt == VT::Element && sc[r] != 0 && !dst.range->contains(sc[r])) continue;
+            if (dst.vt == VT::Element && sc[r] != 0 && !dst.range->contains(sc[r]))
+                continue;
         }
-        if (sc[r] == defaultOf<T>(dst)) continue;
+        if (sc[r] == defaultOf<T>(dst))
+            continue;
         keys.insert(keys.end(), key, key + dim);
         vals.push_back(sc[r]);
     }
@@ -605,24 +749,30 @@ static void copyData(const DataId& src, DataId& dst) {
     column<T>(dst).swap(vals);
 }
 
-Status copyContents(Model& m, const Ident& src, Ident& dst) {
-    if (dst.readOnly) return readOnlyError(dst);
+Status copyContents(Model& m, const Ident& src, Ident& dst)
+{
+    if (dst.readOnly)
+        return readOnlyError(dst);
     if (src.kind != dst.kind)
-        return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name + "': different kinds.");
+        return Status::error(InvalidUse,
+                             "Cannot copy '" + src.name + "' into '" + dst.name + "': different kinds.");
     if (src.kind == Kind::Set) {
         auto& s = static_cast<const SetId&>(src);
         auto& t = static_cast<SetId&>(dst);
         if (s.root() != t.root())
-            return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name + "': different root sets.");
+            return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name +
+                                                 "': different root sets.");
         return insertElements(m, t, setElements(s), true);
     }
     if (src.kind == Kind::Scalar) {
         auto& s = static_cast<const ScalarId&>(src);
         auto& t = static_cast<ScalarId&>(dst);
         if (s.vt != t.vt || (s.vt == VT::Element && s.range->root() != t.range->root()))
-            return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name + "': different value types.");
+            return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name +
+                                                 "': different value types.");
         Value v = s.val;
-        if (!valueProblem(t.vt, t.range, v).empty()) v = t.def;
+        if (!valueProblem(t.vt, t.range, v).empty())
+            v = t.def;
         if (!sameValue(t.vt, v, t.val)) {
             t.val = v;
             m.touch(&t);
@@ -632,11 +782,14 @@ Status copyContents(Model& m, const Ident& src, Ident& dst) {
     auto& s = static_cast<const DataId&>(src);
     auto& t = static_cast<DataId&>(dst);
     if (s.vt != t.vt || !sameRoots(s, t) || (s.vt == VT::Element && s.range->root() != t.range->root()))
-        return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name + "': different index or value types.");
-    if (&s == &t) return {};
+        return Status::error(InvalidUse, "Cannot copy '" + src.name + "' into '" + dst.name +
+                                             "': different index or value types.");
+    if (&s == &t)
+        return {};
     switch (t.vt) {
     case VT::Double: copyData<double>(s, t); break;
-    case VT::Int: case VT::Element: copyData<int32_t>(s, t); break;
+    case VT::Int:
+    case VT::Element: copyData<int32_t>(s, t); break;
     case VT::String: copyData<std::string>(s, t); break;
     }
     m.touch(&t);
@@ -645,19 +798,24 @@ Status copyContents(Model& m, const Ident& src, Ident& dst) {
 
 // ---- values written as JSON ----
 
-static bool int32FromJson(const nlohmann::json& j, int32_t& out) {
-    if (!j.is_number_integer()) return false;
+static bool int32FromJson(const nlohmann::json& j, int32_t& out)
+{
+    if (!j.is_number_integer())
+        return false;
     int64_t v = j.get<int64_t>();
-    if (v < INT32_MIN || v > INT32_MAX) return false;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return false;
     out = static_cast<int32_t>(v);
     return true;
 }
 
-bool memberFromJson(const SetId& s, const nlohmann::json& j, int32_t& out, std::string& error) {
+bool memberFromJson(const SetId& s, const nlohmann::json& j, int32_t& out, std::string& error)
+{
     const SetId* root = s.root();
     if (root->integers) {
         int32_t k = 0;
-        if (!int32FromJson(j, k) || k < INTEGER_MIN_ELNR - INTEGER_OFFSET || k > INTEGER_MAX_ELNR - INTEGER_OFFSET) {
+        if (!int32FromJson(j, k) || k < INTEGER_MIN_ELNR - INTEGER_OFFSET ||
+            k > INTEGER_MAX_ELNR - INTEGER_OFFSET) {
             error = "expected an integer label of '" + s.name + "'";
             return false;
         }
@@ -676,12 +834,14 @@ bool memberFromJson(const SetId& s, const nlohmann::json& j, int32_t& out, std::
     return true;
 }
 
-bool elementFromJson(const SetId& range, const nlohmann::json& j, int32_t& out, std::string& error) {
+bool elementFromJson(const SetId& range, const nlohmann::json& j, int32_t& out, std::string& error)
+{
     if (j.is_string() && j.get<std::string>().empty()) {
         out = 0;
         return true;
     }
-    if (!memberFromJson(range, j, out, error)) return false;
+    if (!memberFromJson(range, j, out, error))
+        return false;
     if (!range.contains(out)) {
         error = "'" + j.dump() + "' is not an element of '" + range.name + "'";
         return false;
@@ -689,25 +849,36 @@ bool elementFromJson(const SetId& range, const nlohmann::json& j, int32_t& out, 
     return true;
 }
 
-bool valueFromJson(VT vt, const SetId* range, const nlohmann::json& j, Value& out, std::string& error) {
+bool valueFromJson(VT vt, const SetId* range, const nlohmann::json& j, Value& out, std::string& error)
+{
     switch (vt) {
     case VT::Double:
-        if (!j.is_number()) { error = "expected a number"; return false; }
+        if (!j.is_number()) {
+            error = "expected a number";
+            return false;
+        }
         out = Value::ofDouble(j.get<double>());
         return true;
     case VT::Int: {
         int32_t v = 0;
-        if (!int32FromJson(j, v)) { error = "expected a 32-bit integer"; return false; }
+        if (!int32FromJson(j, v)) {
+            error = "expected a 32-bit integer";
+            return false;
+        }
         out = Value::ofInt(v);
         return true;
     }
     case VT::String:
-        if (!j.is_string()) { error = "expected a text"; return false; }
+        if (!j.is_string()) {
+            error = "expected a text";
+            return false;
+        }
         out = Value::ofString(j.get<std::string>());
         return true;
     case VT::Element: {
         int32_t e = 0;
-        if (!elementFromJson(*range, j, e, error)) return false;
+        if (!elementFromJson(*range, j, e, error))
+            return false;
         out = Value::ofElement(e);
         return true;
     }
@@ -715,4 +886,4 @@ bool valueFromJson(VT vt, const SetId* range, const nlohmann::json& j, Value& ou
     return false;
 }
 
-}  // namespace kelvo3
+} // namespace kelvo3

@@ -31,15 +31,16 @@ const char* vtName(VT vt);
 struct Space {
     std::string name;
     std::vector<std::string> labels{std::string()};
-    std::unordered_map<std::string, int32_t> byKey;  // upperKey(label) -> number
-    int32_t members = 0;                              // labels that are not holes
+    std::unordered_map<std::string, int32_t> byKey; // upperKey(label) -> number
+    int32_t members = 0;                            // labels that are not holes
 
-    bool valid(int32_t e) const {
+    bool valid(int32_t e) const
+    {
         return e > 0 && e < static_cast<int32_t>(labels.size()) && !labels[e].empty();
     }
-    int32_t find(const std::string& label) const;  // 0 when absent
-    int32_t add(const std::string& label);         // existing number or a new one (label not empty)
-    void remove(int32_t e);                        // leaves a hole
+    int32_t find(const std::string& label) const; // 0 when absent
+    int32_t add(const std::string& label);        // existing number or a new one (label not empty)
+    void remove(int32_t e);                       // leaves a hole
 };
 
 struct Ident {
@@ -52,15 +53,18 @@ struct Ident {
 };
 
 struct SetId : Ident {
-    Space* space = nullptr;   // borrowed; null for integer sets
-    SetId* parent = nullptr;  // borrowed; null for root sets
+    Space* space = nullptr;  // borrowed; null for integer sets
+    SetId* parent = nullptr; // borrowed; null for root sets
     std::vector<SetId*> children;
-    std::vector<int32_t> elems;  // subsets only, ascending
-    bool integers = false;       // the built-in "Integers"
+    std::vector<int32_t> elems; // subsets only, ascending
+    bool integers = false;      // the built-in "Integers"
 
-    bool contains(int32_t e) const {
-        if (integers) return e >= INTEGER_MIN_ELNR && e <= INTEGER_MAX_ELNR;
-        if (parent == nullptr) return space->valid(e);
+    bool contains(int32_t e) const
+    {
+        if (integers)
+            return e >= INTEGER_MIN_ELNR && e <= INTEGER_MAX_ELNR;
+        if (parent == nullptr)
+            return space->valid(e);
         return std::binary_search(elems.begin(), elems.end(), e);
     }
     int32_t cardinality() const;
@@ -70,13 +74,13 @@ struct SetId : Ident {
 
 struct ScalarId : Ident {
     VT vt = VT::Double;
-    SetId* range = nullptr;  // element scalars
+    SetId* range = nullptr; // element scalars
     Value def, val;
 };
 
 struct DataId : Ident {
     VT vt = VT::Double;
-    SetId* range = nullptr;  // element data
+    SetId* range = nullptr; // element data
     std::vector<SetId*> domains;
     Value def;
     // Sparse store ordered by tuple (signed, first index most significant): keys holds
@@ -99,27 +103,40 @@ struct Level {
 
 struct ViewFilter {
     std::vector<Level> levels;
-    std::vector<int> freeIdx;  // indices not fixed, ascending
-    int leadingFixed = 0;      // how many first indices are fixed
+    std::vector<int> freeIdx; // indices not fixed, ascending
+    int leadingFixed = 0;     // how many first indices are fixed
 };
 
 struct ArgDef {
-    std::string name;  // the argument's own name
+    std::string name; // the argument's own name
     Ident* ident = nullptr;
     enum InOut { Input, Output, InOut } inout = Input;
 };
 
 struct Step {
     enum Kind {
-        Sleep, Result, Assign, Scale, Sum, Copy, Insert, Remove, Empty, Fail, Crash, Hang,
-        IgnoreCancel, Shutdown, Arm
+        Sleep,
+        Result,
+        Assign,
+        Scale,
+        Sum,
+        Copy,
+        Insert,
+        Remove,
+        Empty,
+        Fail,
+        Crash,
+        Hang,
+        IgnoreCancel,
+        Shutdown,
+        Arm
     } kind = Sleep;
     Ident* target = nullptr;
-    Ident* other = nullptr;       // sum into, copy into
-    nlohmann::json value;         // assign value, insert/remove label
-    nlohmann::json tuple;         // assign tuple (array) or null
+    Ident* other = nullptr; // sum into, copy into
+    nlohmann::json value;   // assign value, insert/remove label
+    nlohmann::json tuple;   // assign tuple (array) or null
     bool hasTuple = false;
-    double number = 0;            // scale by
+    double number = 0; // scale by
     int64_t ms = 0;
     int32_t result = 0;
     int32_t code = 0;
@@ -140,7 +157,7 @@ struct Model {
     std::unordered_map<std::string, Space*> spaceByKey;
     std::vector<std::unique_ptr<ProcDef>> procs;
     std::unordered_map<std::string, ProcDef*> procByKey;
-    std::vector<Fault> faults;  // the project's list
+    std::vector<Fault> faults; // the project's list
     SetId* integers = nullptr;
 
     // Changes since the last getChanged.
@@ -161,30 +178,62 @@ std::string elementProblem(const SetId& s, int32_t e);
 Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, bool clearFirst);
 Status deleteElements(Model& m, SetId& s, const std::vector<int32_t>& elements);
 Status emptySet(Model& m, SetId& s);
-std::vector<int32_t> setElements(const SetId& s);  // ascending; not for "Integers"
+std::vector<int32_t> setElements(const SetId& s); // ascending; not for "Integers"
 
 // Store operations.
 std::size_t lowerBound(const DataId& d, const int32_t* key);
 bool keyMatches(const ViewFilter* f, const int32_t* key);
 int32_t countMatching(const DataId& d, const ViewFilter* f);
-void eraseMatching(Model& m, DataId& d, const ViewFilter* f);  // touches d if anything went
+void eraseMatching(Model& m, DataId& d, const ViewFilter* f); // touches d if anything went
 Value storedValue(const DataId& d, std::size_t entry);
 bool isDefault(const DataId& d, const Value& v);
 bool sameValue(VT vt, const Value& a, const Value& b);
 
-template <class T> std::vector<T>& column(DataId& d);
-template <> inline std::vector<double>& column<double>(DataId& d) { return d.dv; }
-template <> inline std::vector<int32_t>& column<int32_t>(DataId& d) { return d.iv; }
-template <> inline std::vector<std::string>& column<std::string>(DataId& d) { return d.sv; }
-template <class T> const std::vector<T>& column(const DataId& d) { return column<T>(const_cast<DataId&>(d)); }
-template <class T> T defaultOf(const DataId& d);
-template <> inline double defaultOf<double>(const DataId& d) { return d.def.dval; }
-template <> inline int32_t defaultOf<int32_t>(const DataId& d) { return d.def.ival; }
-template <> inline std::string defaultOf<std::string>(const DataId& d) { return d.def.sval; }
+template <class T>
+std::vector<T>& column(DataId& d);
+template <>
+inline std::vector<double>& column<double>(DataId& d)
+{
+    return d.dv;
+}
+template <>
+inline std::vector<int32_t>& column<int32_t>(DataId& d)
+{
+    return d.iv;
+}
+template <>
+inline std::vector<std::string>& column<std::string>(DataId& d)
+{
+    return d.sv;
+}
+template <class T>
+const std::vector<T>& column(const DataId& d)
+{
+    return column<T>(const_cast<DataId&>(d));
+}
+template <class T>
+T defaultOf(const DataId& d);
+template <>
+inline double defaultOf<double>(const DataId& d)
+{
+    return d.def.dval;
+}
+template <>
+inline int32_t defaultOf<int32_t>(const DataId& d)
+{
+    return d.def.ival;
+}
+template <>
+inline std::string defaultOf<std::string>(const DataId& d)
+{
+    return d.def.sval;
+}
 
-inline int compareKeys(const int32_t* a, const int32_t* b, int dim) {
+inline int compareKeys(const int32_t* a, const int32_t* b, int dim)
+{
     for (int i = 0; i < dim; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
     }
     return 0;
 }
@@ -228,8 +277,8 @@ public:
     explicit Worker(Core& core) : core_(core) {}
     ~Worker();
     void submit(Job job);
-    void cancel(ProcDef* procedure);  // the current run of that procedure, if any
-    void stop();                      // cancels everything and joins
+    void cancel(ProcDef* procedure); // the current run of that procedure, if any
+    void stop();                     // cancels everything and joins
 
 private:
     friend struct RunContext;
@@ -245,7 +294,7 @@ private:
 };
 
 struct Core {
-    std::mutex mutex;  // the model mutex
+    std::mutex mutex; // the model mutex
     Settings settings;
     Hooks hooks;
     std::shared_ptr<FaultSet> hostFaults;
@@ -270,4 +319,4 @@ void runJob(Core& core, Worker::Job& job, const std::function<bool()>& cancelled
 // Project loading: the model or an error status naming the file and the JSON path.
 Status loadProject(const std::string& path, std::unique_ptr<Model>& out);
 
-}  // namespace kelvo3
+} // namespace kelvo3

@@ -12,35 +12,46 @@ namespace {
 using Lock = std::unique_lock<std::mutex>;
 
 template <class T>
-void remember(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& p) {
+void remember(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& p)
+{
     if (list.size() >= 64 && (list.size() & (list.size() - 1)) == 0)
-        list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<T>& w) { return w.expired(); }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<T>& w) { return w.expired(); }),
+            list.end());
     list.push_back(p);
 }
 
-Status closedError(const std::string& what) {
+Status closedError(const std::string& what)
+{
     return Status::error(StateConflict, what + ": the object is closed.");
 }
 
-Status noProject() { return Status::error(StateConflict, "No project is open in this session."); }
+Status noProject()
+{
+    return Status::error(StateConflict, "No project is open in this session.");
+}
 
 // Called under the model lock: why the session cannot answer about its model, or ok.
-Status checkModelOpen(const Core& core) {
-    if (core.sessionClosed) return closedError("Session");
-    if (!core.model) return noProject();
+Status checkModelOpen(const Core& core)
+{
+    if (core.sessionClosed)
+        return closedError("Session");
+    if (!core.model)
+        return noProject();
     return {};
 }
 
-bool isFile(const std::string& path) {
+bool isFile(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Number of names per chunk so that one chunk stays within the transmit size.
-std::vector<std::pair<std::size_t, std::size_t>> labelChunks(const std::vector<std::string>& labels, int fixed,
-                                                             int32_t maxTransmit) {
-    std::vector<std::pair<std::size_t, std::size_t>> r;  // (offset, count)
+std::vector<std::pair<std::size_t, std::size_t>> labelChunks(const std::vector<std::string>& labels,
+                                                             int fixed, int32_t maxTransmit)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> r; // (offset, count)
     std::size_t i = 0;
     while (i < labels.size()) {
         std::size_t start = i, bytes = 0;
@@ -50,33 +61,47 @@ std::vector<std::pair<std::size_t, std::size_t>> labelChunks(const std::vector<s
             do {
                 bytes += labels[i].size() + 8;
                 ++i;
-            } while (i < labels.size() && bytes + labels[i].size() + 8 <= static_cast<std::size_t>(maxTransmit));
+            } while (i < labels.size() &&
+                     bytes + labels[i].size() + 8 <= static_cast<std::size_t>(maxTransmit));
         }
         r.emplace_back(start, i - start);
     }
     return r;
 }
 
-DataId* asData(Ident* id) { return id->kind == Kind::Data ? static_cast<DataId*>(id) : nullptr; }
-SetId* asSet(Ident* id) { return id->kind == Kind::Set ? static_cast<SetId*>(id) : nullptr; }
-ScalarId* asScalar(Ident* id) { return id->kind == Kind::Scalar ? static_cast<ScalarId*>(id) : nullptr; }
+DataId* asData(Ident* id)
+{
+    return id->kind == Kind::Data ? static_cast<DataId*>(id) : nullptr;
+}
+SetId* asSet(Ident* id)
+{
+    return id->kind == Kind::Set ? static_cast<SetId*>(id) : nullptr;
+}
+ScalarId* asScalar(Ident* id)
+{
+    return id->kind == Kind::Scalar ? static_cast<ScalarId*>(id) : nullptr;
+}
 
-int freeCount(const DataId& d, const ViewFilter* f) {
+int freeCount(const DataId& d, const ViewFilter* f)
+{
     return f ? static_cast<int>(f->freeIdx.size()) : d.dim();
 }
 
 // Full tuple from the free indices of a view.
-void fullKey(const DataId& d, const ViewFilter* f, const int32_t* freeKey, int32_t* out) {
+void fullKey(const DataId& d, const ViewFilter* f, const int32_t* freeKey, int32_t* out)
+{
     if (!f) {
         std::copy(freeKey, freeKey + d.dim(), out);
         return;
     }
     std::size_t k = 0;
-    for (int i = 0; i < d.dim(); ++i) out[i] = f->levels[i].fixed ? f->levels[i].element : freeKey[k++];
+    for (int i = 0; i < d.dim(); ++i)
+        out[i] = f->levels[i].fixed ? f->levels[i].element : freeKey[k++];
 }
 
 Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, const FilterSpec& asked,
-                     std::shared_ptr<ViewFilter>& out) {
+                     std::shared_ptr<ViewFilter>& out)
+{
     const std::size_t dim = d.domains.size();
     if (asked.domains.size() != dim || asked.elements.size() != dim)
         return Status::error(InvalidUse, d.name + ": the filter has " + std::to_string(asked.domains.size()) +
@@ -90,11 +115,12 @@ Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, co
         if (!asked.domains[i].empty()) {
             const SetId* s = m.findSet(asked.domains[i]);
             if (!s)
-                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": unknown set '" +
-                                                     asked.domains[i] + "'.");
+                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) +
+                                                     ": unknown set '" + asked.domains[i] + "'.");
             if (s->root() != root)
                 return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": set '" +
-                                                     s->name + "' is not within the root set '" + root->name + "'.");
+                                                     s->name + "' is not within the root set '" + root->name +
+                                                     "'.");
             if (s != d.domains[i] && std::find(l.within.begin(), l.within.end(), s) == l.within.end())
                 l.within.push_back(s);
         }
@@ -105,7 +131,8 @@ Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, co
                 return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": " + p);
             if (l.fixed && l.element != e)
                 return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) +
-                                                     ": the view already fixes element " + std::to_string(l.element) + ".");
+                                                     ": the view already fixes element " +
+                                                     std::to_string(l.element) + ".");
             l.fixed = true;
             l.element = e;
         }
@@ -113,7 +140,8 @@ Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, co
     bool leading = true;
     for (std::size_t i = 0; i < dim; ++i) {
         if (f->levels[i].fixed) {
-            if (leading) ++f->leadingFixed;
+            if (leading)
+                ++f->leadingFixed;
         } else {
             leading = false;
             f->freeIdx.push_back(static_cast<int>(i));
@@ -123,40 +151,52 @@ Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, co
     return {};
 }
 
-}  // namespace
+} // namespace
 
-void Core::closeAllLocked(bool procedures) {
+void Core::closeAllLocked(bool procedures)
+{
     auto closeAll = [](auto& list) {
         for (auto& w : list)
-            if (auto p = w.lock()) p->closed_ = true;
+            if (auto p = w.lock())
+                p->closed_ = true;
         list.clear();
     };
     closeAll(dataObjects);
     closeAll(iteratorObjects);
     closeAll(spaceObjects);
-    if (procedures) closeAll(procedureObjects);
+    if (procedures)
+        closeAll(procedureObjects);
 }
 
 // ---------------- Session ----------------
 
 Session::Session(Settings settings, std::shared_ptr<FaultSet> hostFaults, Hooks hooks)
-    : core_(std::make_shared<Core>()) {
+    : core_(std::make_shared<Core>())
+{
     core_->settings = std::move(settings);
     core_->hostFaults = std::move(hostFaults);
     core_->hooks = std::move(hooks);
 }
 
-Session::~Session() { core_->worker.stop(); }
+Session::~Session()
+{
+    core_->worker.stop();
+}
 
-Status Session::openProject(const std::string& projectName, int32_t maxTransmitSize) {
+Status Session::openProject(const std::string& projectName, int32_t maxTransmitSize)
+{
     {
         Lock lock(core_->mutex);
-        if (core_->sessionClosed) return closedError("Session");
-        if (core_->model) return Status::error(StateConflict, "A project is already open in this session.");
+        if (core_->sessionClosed)
+            return closedError("Session");
+        if (core_->model)
+            return Status::error(StateConflict, "A project is already open in this session.");
     }
-    if (projectName.empty()) return Status::error(InvalidUse, "The project name is empty.");
+    if (projectName.empty())
+        return Status::error(InvalidUse, "The project name is empty.");
     std::string path = projectName;
-    if (path[0] != '/' && !core_->settings.projectRoot.empty()) path = core_->settings.projectRoot + "/" + path;
+    if (path[0] != '/' && !core_->settings.projectRoot.empty())
+        path = core_->settings.projectRoot + "/" + path;
     if (!isFile(path)) {
         if (!isFile(path + ".json"))
             return Status::error(General, "Project file '" + path + "' not found (nor '" + path + ".json').");
@@ -164,29 +204,37 @@ Status Session::openProject(const std::string& projectName, int32_t maxTransmitS
     }
     std::unique_ptr<Model> model;
     Status s = loadProject(path, model);
-    if (!s.ok()) return s;
+    if (!s.ok())
+        return s;
     Lock lock(core_->mutex);
-    if (core_->model) return Status::error(StateConflict, "A project is already open in this session.");
-    for (const Fault& f : model->faults) core_->sessionFaults.arm(f);
+    if (core_->model)
+        return Status::error(StateConflict, "A project is already open in this session.");
+    for (const Fault& f : model->faults)
+        core_->sessionFaults.arm(f);
     core_->model = std::move(model);
     core_->maxTransmit = std::max<int32_t>(maxTransmitSize, 64);
     return {};
 }
 
-Status Session::getData(std::string& name, int32_t& type, DataPtr& out) {
+Status Session::getData(std::string& name, int32_t& type, DataPtr& out)
+{
     out.reset();
     Lock lock(core_->mutex);
-    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
+    if (Status s = checkModelOpen(*core_); !s.ok())
+        return s;
     Ident* id = core_->model->find(name);
-    if (!id || id == core_->model->integers) return Status::error(InvalidUse, "Unknown identifier '" + name + "'.");
+    if (!id || id == core_->model->integers)
+        return Status::error(InvalidUse, "Unknown identifier '" + name + "'.");
     const int asked = type;
     if ((asked & (AnyKind | SetKind | ScalarKind | MultiDimKind)) == 0)
         return Status::error(InvalidUse, "Unknown identifier type request " + std::to_string(asked) + ".");
     if (!(asked & AnyKind)) {
-        bool fits = (id->kind == Kind::Set && (asked & SetKind)) || (id->kind == Kind::Scalar && (asked & ScalarKind)) ||
+        bool fits = (id->kind == Kind::Set && (asked & SetKind)) ||
+                    (id->kind == Kind::Scalar && (asked & ScalarKind)) ||
                     (id->kind == Kind::Data && (asked & MultiDimKind));
         if (!fits)
-            return Status::error(InvalidUse, "'" + id->name + "' is not of the kind asked for (" + std::to_string(asked) + ").");
+            return Status::error(InvalidUse, "'" + id->name + "' is not of the kind asked for (" +
+                                                 std::to_string(asked) + ").");
     }
     name = id->name;
     type = id->type;
@@ -195,81 +243,105 @@ Status Session::getData(std::string& name, int32_t& type, DataPtr& out) {
     return {};
 }
 
-Status Session::getProcedure(std::string& name, ProcedurePtr& out) {
+Status Session::getProcedure(std::string& name, ProcedurePtr& out)
+{
     out.reset();
     Lock lock(core_->mutex);
-    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
+    if (Status s = checkModelOpen(*core_); !s.ok())
+        return s;
     auto it = core_->model->procByKey.find(upperKey(name));
-    if (it == core_->model->procByKey.end()) return Status::error(InvalidUse, "Unknown procedure '" + name + "'.");
+    if (it == core_->model->procByKey.end())
+        return Status::error(InvalidUse, "Unknown procedure '" + name + "'.");
     name = it->second->name;
     out = std::make_shared<ProcedureObject>(core_, it->second);
     remember(core_->procedureObjects, out);
     return {};
 }
 
-Status Session::getElementSpace(const std::string& name, ElementSpacePtr& out) {
+Status Session::getElementSpace(const std::string& name, ElementSpacePtr& out)
+{
     out.reset();
     Lock lock(core_->mutex);
-    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
+    if (Status s = checkModelOpen(*core_); !s.ok())
+        return s;
     auto it = core_->model->spaceByKey.find(upperKey(name));
-    if (it == core_->model->spaceByKey.end()) return Status::error(InvalidUse, "Unknown element space '" + name + "'.");
+    if (it == core_->model->spaceByKey.end())
+        return Status::error(InvalidUse, "Unknown element space '" + name + "'.");
     out = std::make_shared<ElementSpaceObject>(core_, it->second);
     remember(core_->spaceObjects, out);
     return {};
 }
 
-Status Session::getChanged(std::vector<DataChange>& data, std::vector<std::string>& spaces) {
+Status Session::getChanged(std::vector<DataChange>& data, std::vector<std::string>& spaces)
+{
     data.clear();
     spaces.clear();
     Lock lock(core_->mutex);
-    if (Status s = checkModelOpen(*core_); !s.ok()) return s;
-    for (auto& [name, id] : core_->model->changed) data.push_back({name, id->version});
+    if (Status s = checkModelOpen(*core_); !s.ok())
+        return s;
+    for (auto& [name, id] : core_->model->changed)
+        data.push_back({name, id->version});
     spaces.assign(core_->model->changedSpaces.begin(), core_->model->changedSpaces.end());
     core_->model->changed.clear();
     core_->model->changedSpaces.clear();
     return {};
 }
 
-Status Session::closeAllData() {
+Status Session::closeAllData()
+{
     Lock lock(core_->mutex);
-    if (core_->sessionClosed) return closedError("Session");
+    if (core_->sessionClosed)
+        return closedError("Session");
     core_->closeAllLocked(false);
     return {};
 }
 
-Status Session::close() {
+Status Session::close()
+{
     {
         Lock lock(core_->mutex);
-        if (core_->sessionClosed) return closedError("Session");
+        if (core_->sessionClosed)
+            return closedError("Session");
         core_->sessionClosed = true;
         core_->closeAllLocked(true);
     }
-    core_->worker.stop();  // without the model lock: a running step may need it
+    core_->worker.stop(); // without the model lock: a running step may need it
     return {};
 }
 
 std::optional<Fault> Session::matchFault(const std::string& method, const std::string& name,
-                                         std::optional<int32_t> requestNr, std::optional<int32_t> seqNr) {
-    if (auto f = core_->sessionFaults.match(method, name, requestNr, seqNr)) return f;
-    if (core_->hostFaults) return core_->hostFaults->match(method, name, requestNr, seqNr);
+                                         std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+{
+    if (auto f = core_->sessionFaults.match(method, name, requestNr, seqNr))
+        return f;
+    if (core_->hostFaults)
+        return core_->hostFaults->match(method, name, requestNr, seqNr);
     return std::nullopt;
 }
 
-FaultSet& Session::faults() { return core_->sessionFaults; }
+FaultSet& Session::faults()
+{
+    return core_->sessionFaults;
+}
 
 // ---------------- EngineObject ----------------
 
 EngineObject::EngineObject(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 EngineObject::~EngineObject() = default;
 
-bool EngineObject::isOpen() const { return !closed_ && !core_->sessionClosed; }
+bool EngineObject::isOpen() const
+{
+    return !closed_ && !core_->sessionClosed;
+}
 
-bool EngineObject::closed() const {
+bool EngineObject::closed() const
+{
     Lock lock(core_->mutex);
     return !isOpen();
 }
 
-void EngineObject::close() {
+void EngineObject::close()
+{
     Lock lock(core_->mutex);
     closed_ = true;
 }
@@ -277,30 +349,45 @@ void EngineObject::close() {
 // ---------------- DataObject ----------------
 
 DataObject::DataObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter)
-    : EngineObject(std::move(core)), ident_(ident), filter_(std::move(filter)) {}
+    : EngineObject(std::move(core)),
+      ident_(ident),
+      filter_(std::move(filter))
+{}
 DataObject::~DataObject() = default;
 
-const std::string& DataObject::name() const { return ident_->name; }
-int32_t DataObject::typeCode() const { return ident_->type; }
+const std::string& DataObject::name() const
+{
+    return ident_->name;
+}
+int32_t DataObject::typeCode() const
+{
+    return ident_->type;
+}
 
-#define KELVO3_OPEN_OR_RETURN                                     \
-    Lock lock(core_->mutex);                                      \
-    if (!isOpen()) return closedError(ident_->name)
+#define KELVO3_OPEN_OR_RETURN                                                                                \
+    Lock lock(core_->mutex);                                                                                 \
+    if (!isOpen())                                                                                           \
+    return closedError(ident_->name)
 
-static Status wrongKind(const Ident& id, const char* what) {
+static Status wrongKind(const Ident& id, const char* what)
+{
     return Status::error(InvalidUse, id.name + ": " + what + ".");
 }
 
-Status DataObject::initData(DataInfo& info) {
+Status DataObject::initData(DataInfo& info)
+{
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d) return wrongKind(*ident_, "not a multi-dimensional identifier");
+    if (!d)
+        return wrongKind(*ident_, "not a multi-dimensional identifier");
     const ViewFilter* f = filter_.get();
     info = DataInfo{};
     for (int i = 0; i < d->dim(); ++i) {
-        if (f && f->levels[i].fixed) continue;
+        if (f && f->levels[i].fixed)
+            continue;
         const SetId* dom = d->domains[i];
-        if (f && !f->levels[i].within.empty()) dom = f->levels[i].within.back();
+        if (f && !f->levels[i].within.empty())
+            dom = f->levels[i].within.back();
         info.rootSets.push_back(d->domains[i]->root()->name);
         info.domainSets.push_back(dom->name);
     }
@@ -309,25 +396,30 @@ Status DataObject::initData(DataInfo& info) {
     return {};
 }
 
-Status DataObject::initSetData(SetDataInfo& info) {
+Status DataObject::initSetData(SetDataInfo& info)
+{
     KELVO3_OPEN_OR_RETURN;
     SetId* s = asSet(ident_);
-    if (!s) return wrongKind(*ident_, "not a set");
+    if (!s)
+        return wrongKind(*ident_, "not a set");
     info.parentSet = s->parent ? s->parent->name : std::string();
     info.readOnly = s->readOnly;
     return {};
 }
 
 // The value at the fixed tuple of a scalar view.
-static Value viewValue(const DataId& d, const ViewFilter& f, bool& stored) {
+static Value viewValue(const DataId& d, const ViewFilter& f, bool& stored)
+{
     std::vector<int32_t> key(d.dim());
-    for (int i = 0; i < d.dim(); ++i) key[i] = f.levels[i].element;
+    for (int i = 0; i < d.dim(); ++i)
+        key[i] = f.levels[i].element;
     std::size_t pos = lowerBound(d, key.data());
     stored = pos < d.count() && compareKeys(&d.keys[pos * d.dim()], key.data(), d.dim()) == 0;
     return stored ? storedValue(d, pos) : d.def;
 }
 
-Status DataObject::initScalar(Value& defaultValue, Value& value, bool& readOnly) {
+Status DataObject::initScalar(Value& defaultValue, Value& value, bool& readOnly)
+{
     KELVO3_OPEN_OR_RETURN;
     if (ScalarId* sc = asScalar(ident_)) {
         defaultValue = sc->def;
@@ -336,7 +428,8 @@ Status DataObject::initScalar(Value& defaultValue, Value& value, bool& readOnly)
         return {};
     }
     DataId* d = asData(ident_);
-    if (!d || !filter_ || !filter_->freeIdx.empty()) return wrongKind(*ident_, "not a scalar or a scalar view");
+    if (!d || !filter_ || !filter_->freeIdx.empty())
+        return wrongKind(*ident_, "not a scalar or a scalar view");
     bool stored = false;
     defaultValue = d->def;
     value = viewValue(*d, *filter_, stored);
@@ -344,14 +437,18 @@ Status DataObject::initScalar(Value& defaultValue, Value& value, bool& readOnly)
     return {};
 }
 
-Status DataObject::openIterator(int32_t& blockSize, int32_t& dataVersion, IteratorPtr& out) {
+Status DataObject::openIterator(int32_t& blockSize, int32_t& dataVersion, IteratorPtr& out)
+{
     out.reset();
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d) return wrongKind(*ident_, "not a multi-dimensional identifier");
+    if (!d)
+        return wrongKind(*ident_, "not a multi-dimensional identifier");
     if (blockSize < 1)
-        return Status::error(InvalidUse, ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
-    if (core_->settings.maxBlock > 0) blockSize = std::min(blockSize, core_->settings.maxBlock);
+        return Status::error(InvalidUse,
+                             ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
+    if (core_->settings.maxBlock > 0)
+        blockSize = std::min(blockSize, core_->settings.maxBlock);
     dataVersion = d->version;
     out = std::make_shared<IteratorObject>(core_, ident_, filter_, blockSize);
     remember(core_->iteratorObjects, out);
@@ -359,23 +456,29 @@ Status DataObject::openIterator(int32_t& blockSize, int32_t& dataVersion, Iterat
 }
 
 Status DataObject::openFilteredIterator(const FilterSpec& filter, int32_t& blockSize, int32_t& dataVersion,
-                                        IteratorPtr& out) {
+                                        IteratorPtr& out)
+{
     out.reset();
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d) return wrongKind(*ident_, "not a multi-dimensional identifier");
+    if (!d)
+        return wrongKind(*ident_, "not a multi-dimensional identifier");
     std::shared_ptr<ViewFilter> f;
-    if (Status s = resolveFilter(*core_->model, *d, filter_.get(), filter, f); !s.ok()) return s;
+    if (Status s = resolveFilter(*core_->model, *d, filter_.get(), filter, f); !s.ok())
+        return s;
     if (blockSize < 1)
-        return Status::error(InvalidUse, ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
-    if (core_->settings.maxBlock > 0) blockSize = std::min(blockSize, core_->settings.maxBlock);
+        return Status::error(InvalidUse,
+                             ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
+    if (core_->settings.maxBlock > 0)
+        blockSize = std::min(blockSize, core_->settings.maxBlock);
     dataVersion = d->version;
     out = std::make_shared<IteratorObject>(core_, ident_, std::move(f), blockSize);
     remember(core_->iteratorObjects, out);
     return {};
 }
 
-Status DataObject::getCardinality(int32_t& cardinality) {
+Status DataObject::getCardinality(int32_t& cardinality)
+{
     KELVO3_OPEN_OR_RETURN;
     if (SetId* s = asSet(ident_)) {
         cardinality = s->cardinality();
@@ -394,45 +497,55 @@ Status DataObject::getCardinality(int32_t& cardinality) {
     return {};
 }
 
-Status DataObject::empty() {
+Status DataObject::empty()
+{
     KELVO3_OPEN_OR_RETURN;
     Model& m = *core_->model;
     if (DataId* d = asData(ident_)) {
-        if (d->readOnly) return Status::error(InvalidUse, d->name + ": Write attempt on read only data.");
+        if (d->readOnly)
+            return Status::error(InvalidUse, d->name + ": Write attempt on read only data.");
         eraseMatching(m, *d, filter_.get());
         return {};
     }
     return emptyIdent(m, *ident_);
 }
 
-Status DataObject::getSetData(std::vector<ElementChunk>& chunks) {
+Status DataObject::getSetData(std::vector<ElementChunk>& chunks)
+{
     chunks.clear();
     KELVO3_OPEN_OR_RETURN;
     SetId* s = asSet(ident_);
-    if (!s) return wrongKind(*ident_, "not a set");
+    if (!s)
+        return wrongKind(*ident_, "not a set");
     std::vector<int32_t> all = setElements(*s);
     std::size_t per = core_->settings.chunk > 0 ? static_cast<std::size_t>(core_->settings.chunk)
                                                 : std::max<std::size_t>(1, core_->maxTransmit / 4);
     std::size_t i = 0;
     do {
         std::size_t n = std::min(per, all.size() - i);
-        chunks.push_back({static_cast<int32_t>(i), std::vector<int32_t>(all.begin() + i, all.begin() + i + n)});
+        chunks.push_back(
+            {static_cast<int32_t>(i), std::vector<int32_t>(all.begin() + i, all.begin() + i + n)});
         i += n;
     } while (i < all.size());
     return {};
 }
 
-Status DataObject::getRange(std::string& rangeName) {
+Status DataObject::getRange(std::string& rangeName)
+{
     KELVO3_OPEN_OR_RETURN;
     const SetId* range = nullptr;
-    if (ScalarId* sc = asScalar(ident_)) range = sc->range;
-    if (DataId* d = asData(ident_)) range = d->range;
-    if (!range) return wrongKind(*ident_, "has no range set (not element valued)");
+    if (ScalarId* sc = asScalar(ident_))
+        range = sc->range;
+    if (DataId* d = asData(ident_))
+        range = d->range;
+    if (!range)
+        return wrongKind(*ident_, "has no range set (not element valued)");
     rangeName = range->name;
     return {};
 }
 
-Status DataObject::find(const std::vector<int32_t>& tuple, Value& value, bool& found) {
+Status DataObject::find(const std::vector<int32_t>& tuple, Value& value, bool& found)
+{
     KELVO3_OPEN_OR_RETURN;
     found = false;
     if (ScalarId* sc = asScalar(ident_)) {
@@ -444,15 +557,18 @@ Status DataObject::find(const std::vector<int32_t>& tuple, Value& value, bool& f
         return {};
     }
     DataId* d = asData(ident_);
-    if (!d) return wrongKind(*ident_, "has no values");
+    if (!d)
+        return wrongKind(*ident_, "has no values");
     const ViewFilter* f = filter_.get();
     if (static_cast<int>(tuple.size()) != freeCount(*d, f))
         return Status::error(InvalidUse, d->name + ": a tuple of " + std::to_string(tuple.size()) +
-                                             " numbers for " + std::to_string(freeCount(*d, f)) + " free indices.");
+                                             " numbers for " + std::to_string(freeCount(*d, f)) +
+                                             " free indices.");
     std::vector<int32_t> key(d->dim());
     fullKey(*d, f, tuple.data(), key.data());
     std::string p = tupleProblem(*d, f, key.data());
-    if (!p.empty()) return Status::error(InvalidUse, d->name + ": " + p);
+    if (!p.empty())
+        return Status::error(InvalidUse, d->name + ": " + p);
     std::size_t pos = lowerBound(*d, key.data());
     found = pos < d->count() && compareKeys(&d->keys[pos * d->dim()], key.data(), d->dim()) == 0;
     value = found ? storedValue(*d, pos) : d->def;
@@ -461,7 +577,8 @@ Status DataObject::find(const std::vector<int32_t>& tuple, Value& value, bool& f
 
 // Validates and applies one typed write of tuples (free indices of the view).
 // Only the field of the tag, so stored values compare and copy cleanly.
-static Value storedForm(VT vt, const Value& v) {
+static Value storedForm(VT vt, const Value& v)
+{
     switch (vt) {
     case VT::Double: return Value::ofDouble(v.dval);
     case VT::Int: return Value::ofInt(v.ival);
@@ -473,17 +590,19 @@ static Value storedForm(VT vt, const Value& v) {
 
 template <class T>
 static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std::vector<int32_t>& tuples,
-                          const std::vector<T>& values) {
-    if (d.readOnly) return Status::error(InvalidUse, d.name + ": Write attempt on read only data.");
+                          const std::vector<T>& values)
+{
+    if (d.readOnly)
+        return Status::error(InvalidUse, d.name + ": Write attempt on read only data.");
     const std::size_t free = static_cast<std::size_t>(freeCount(d, f));
     if (free == 0 ? !tuples.empty() : tuples.size() % free != 0)
         return Status::error(InvalidUse, d.name + ": " + std::to_string(tuples.size()) +
-                                             " tuple numbers are not a multiple of the " + std::to_string(free) +
-                                             " free indices.");
+                                             " tuple numbers are not a multiple of the " +
+                                             std::to_string(free) + " free indices.");
     const std::size_t n = values.size();
     if (free > 0 && tuples.size() / free != n)
-        return Status::error(InvalidUse, d.name + ": " + std::to_string(tuples.size() / free) + " tuples but " +
-                                             std::to_string(n) + " values.");
+        return Status::error(InvalidUse, d.name + ": " + std::to_string(tuples.size() / free) +
+                                             " tuples but " + std::to_string(n) + " values.");
     if (free == 0 && n > 1)
         return Status::error(InvalidUse, d.name + ": " + std::to_string(n) + " values for a single tuple.");
     const int dim = d.dim();
@@ -491,7 +610,8 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
     std::vector<int32_t> expanded;
     if (f) {
         expanded.resize(n * dim);
-        for (std::size_t i = 0; i < n; ++i) fullKey(d, f, tuples.data() + i * free, &expanded[i * dim]);
+        for (std::size_t i = 0; i < n; ++i)
+            fullKey(d, f, tuples.data() + i * free, &expanded[i * dim]);
         keys = &expanded;
     }
     if (std::size_t i = firstBadTuple(d, f, keys->data(), n); i < n)
@@ -500,24 +620,30 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
     if constexpr (std::is_same_v<T, int32_t>) {
         if (d.vt == VT::Element) {
             for (std::size_t i = 0; i < n; ++i) {
-                if (values[i] == 0) continue;
+                if (values[i] == 0)
+                    continue;
                 std::string p = elementProblem(*d.range, values[i]);
-                if (!p.empty()) return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " + p);
+                if (!p.empty())
+                    return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " + p);
             }
         }
     }
-    if (n == 0) return {};
+    if (n == 0)
+        return {};
     applyBatch<T>(d, *keys, values);
     core.model->touch(&d);
     return {};
 }
 
-Status DataObject::setScalarValue(const Value& value) {
+Status DataObject::setScalarValue(const Value& value)
+{
     KELVO3_OPEN_OR_RETURN;
     if (ScalarId* sc = asScalar(ident_)) {
-        if (sc->readOnly) return Status::error(InvalidUse, sc->name + ": Write attempt on read only data.");
+        if (sc->readOnly)
+            return Status::error(InvalidUse, sc->name + ": Write attempt on read only data.");
         std::string p = valueProblem(sc->vt, sc->range, value);
-        if (!p.empty()) return Status::error(InvalidUse, sc->name + ": " + p);
+        if (!p.empty())
+            return Status::error(InvalidUse, sc->name + ": " + p);
         if (!sameValue(sc->vt, sc->val, value)) {
             sc->val = storedForm(sc->vt, value);
             core_->model->touch(sc);
@@ -525,65 +651,82 @@ Status DataObject::setScalarValue(const Value& value) {
         return {};
     }
     DataId* d = asData(ident_);
-    if (!d || !filter_ || !filter_->freeIdx.empty()) return wrongKind(*ident_, "not a scalar or a scalar view");
+    if (!d || !filter_ || !filter_->freeIdx.empty())
+        return wrongKind(*ident_, "not a scalar or a scalar view");
     std::string p = valueProblem(d->vt, d->range, value);
-    if (!p.empty()) return Status::error(InvalidUse, d->name + ": " + p);
+    if (!p.empty())
+        return Status::error(InvalidUse, d->name + ": " + p);
     const std::vector<int32_t> none;
     switch (d->vt) {
     case VT::Double: return writeValues<double>(*core_, *d, filter_.get(), none, {value.dval});
-    case VT::Int: case VT::Element: return writeValues<int32_t>(*core_, *d, filter_.get(), none, {value.ival});
+    case VT::Int:
+    case VT::Element: return writeValues<int32_t>(*core_, *d, filter_.get(), none, {value.ival});
     case VT::String: return writeValues<std::string>(*core_, *d, filter_.get(), none, {value.sval});
     }
     return {};
 }
 
-Status DataObject::flushDoubles(const std::vector<int32_t>& tuples, const std::vector<double>& values) {
+Status DataObject::flushDoubles(const std::vector<int32_t>& tuples, const std::vector<double>& values)
+{
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d || d->vt != VT::Double) return wrongKind(*ident_, "does not hold double values");
+    if (!d || d->vt != VT::Double)
+        return wrongKind(*ident_, "does not hold double values");
     return writeValues<double>(*core_, *d, filter_.get(), tuples, values);
 }
 
-Status DataObject::flushInts(const std::vector<int32_t>& tuples, const std::vector<int32_t>& values) {
+Status DataObject::flushInts(const std::vector<int32_t>& tuples, const std::vector<int32_t>& values)
+{
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d || (d->vt != VT::Int && d->vt != VT::Element)) return wrongKind(*ident_, "does not hold int or element values");
+    if (!d || (d->vt != VT::Int && d->vt != VT::Element))
+        return wrongKind(*ident_, "does not hold int or element values");
     return writeValues<int32_t>(*core_, *d, filter_.get(), tuples, values);
 }
 
-Status DataObject::flushBools(const std::vector<int32_t>&, const std::vector<bool>&) {
+Status DataObject::flushBools(const std::vector<int32_t>&, const std::vector<bool>&)
+{
     KELVO3_OPEN_OR_RETURN;
     return wrongKind(*ident_, "does not hold bool values");
 }
 
-Status DataObject::flushStrings(const std::vector<int32_t>& tuples, const std::vector<std::string>& values) {
+Status DataObject::flushStrings(const std::vector<int32_t>& tuples, const std::vector<std::string>& values)
+{
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d || d->vt != VT::String) return wrongKind(*ident_, "does not hold string values");
+    if (!d || d->vt != VT::String)
+        return wrongKind(*ident_, "does not hold string values");
     return writeValues<std::string>(*core_, *d, filter_.get(), tuples, values);
 }
 
-Status DataObject::flushInserts(const std::vector<int32_t>& elements, bool clearFirst) {
+Status DataObject::flushInserts(const std::vector<int32_t>& elements, bool clearFirst)
+{
     KELVO3_OPEN_OR_RETURN;
     SetId* s = asSet(ident_);
-    if (!s) return wrongKind(*ident_, "not a set");
+    if (!s)
+        return wrongKind(*ident_, "not a set");
     return insertElements(*core_->model, *s, elements, clearFirst);
 }
 
-Status DataObject::flushDeletes(const std::vector<int32_t>& elements) {
+Status DataObject::flushDeletes(const std::vector<int32_t>& elements)
+{
     KELVO3_OPEN_OR_RETURN;
     SetId* s = asSet(ident_);
-    if (!s) return wrongKind(*ident_, "not a set");
+    if (!s)
+        return wrongKind(*ident_, "not a set");
     return deleteElements(*core_->model, *s, elements);
 }
 
-Status DataObject::openDataView(const FilterSpec& filter, DataPtr& out) {
+Status DataObject::openDataView(const FilterSpec& filter, DataPtr& out)
+{
     out.reset();
     KELVO3_OPEN_OR_RETURN;
     DataId* d = asData(ident_);
-    if (!d) return wrongKind(*ident_, "not a multi-dimensional identifier");
+    if (!d)
+        return wrongKind(*ident_, "not a multi-dimensional identifier");
     std::shared_ptr<ViewFilter> f;
-    if (Status s = resolveFilter(*core_->model, *d, filter_.get(), filter, f); !s.ok()) return s;
+    if (Status s = resolveFilter(*core_->model, *d, filter_.get(), filter, f); !s.ok())
+        return s;
     out = std::make_shared<DataObject>(core_, ident_, std::move(f));
     remember(core_->dataObjects, out);
     return {};
@@ -591,12 +734,17 @@ Status DataObject::openDataView(const FilterSpec& filter, DataPtr& out) {
 
 // ---------------- IteratorObject ----------------
 
-IteratorObject::IteratorObject(std::shared_ptr<Core> core, Ident* ident, std::shared_ptr<const ViewFilter> filter,
-                               int32_t blockSize)
-    : EngineObject(std::move(core)), ident_(ident), filter_(std::move(filter)), blockSize_(blockSize) {}
+IteratorObject::IteratorObject(std::shared_ptr<Core> core, Ident* ident,
+                               std::shared_ptr<const ViewFilter> filter, int32_t blockSize)
+    : EngineObject(std::move(core)),
+      ident_(ident),
+      filter_(std::move(filter)),
+      blockSize_(blockSize)
+{}
 IteratorObject::~IteratorObject() = default;
 
-BlockKind IteratorObject::kind() const {
+BlockKind IteratorObject::kind() const
+{
     switch (static_cast<DataId*>(ident_)->vt) {
     case VT::Double: return BlockKind::Double;
     case VT::String: return BlockKind::String;
@@ -604,7 +752,8 @@ BlockKind IteratorObject::kind() const {
     }
 }
 
-Status IteratorObject::reset(int32_t firstValidRequestNr, int32_t& dataVersion) {
+Status IteratorObject::reset(int32_t firstValidRequestNr, int32_t& dataVersion)
+{
     KELVO3_OPEN_OR_RETURN;
     firstValid_ = firstValidRequestNr;
     nextSeq_ = 0;
@@ -615,7 +764,8 @@ Status IteratorObject::reset(int32_t firstValidRequestNr, int32_t& dataVersion) 
     return {};
 }
 
-Block IteratorObject::errorBlock(int32_t requestNr, Status status) {
+Block IteratorObject::errorBlock(int32_t requestNr, Status status)
+{
     Block b;
     b.requestNr = requestNr;
     b.seqNr = nextSeq_++;
@@ -625,29 +775,34 @@ Block IteratorObject::errorBlock(int32_t requestNr, Status status) {
 }
 
 template <class T>
-static void emit(const DataId& d, std::size_t entry, std::vector<T>& out) {
+static void emit(const DataId& d, std::size_t entry, std::vector<T>& out)
+{
     out.push_back(column<T>(d)[entry]);
 }
 
-Block IteratorObject::nextBlock(int32_t requestNr) {
+Block IteratorObject::nextBlock(int32_t requestNr)
+{
     const DataId& d = *static_cast<DataId*>(ident_);
     const ViewFilter* f = filter_.get();
     Block b;
     b.requestNr = requestNr;
     b.seqNr = nextSeq_++;
     b.kind = kind();
-    if (atEnd_) return b;
+    if (atEnd_)
+        return b;
     const int dim = d.dim();
     const std::size_t n = d.count();
     std::size_t i = 0;
     std::vector<int32_t> prefix;
     if (f && f->leadingFixed > 0) {
         prefix.resize(dim, INT32_MIN);
-        for (int k = 0; k < f->leadingFixed; ++k) prefix[k] = f->levels[k].element;
+        for (int k = 0; k < f->leadingFixed; ++k)
+            prefix[k] = f->levels[k].element;
     }
     if (!from_.empty()) {
         i = lowerBound(d, from_.data());
-        if (!fromInclusive_ && i < n && compareKeys(&d.keys[i * dim], from_.data(), dim) == 0) ++i;
+        if (!fromInclusive_ && i < n && compareKeys(&d.keys[i * dim], from_.data(), dim) == 0)
+            ++i;
     } else if (!prefix.empty()) {
         i = lowerBound(d, prefix.data());
     }
@@ -657,16 +812,20 @@ Block IteratorObject::nextBlock(int32_t requestNr) {
     std::size_t emitted = 0, last = 0;
     for (; i < n && emitted < want; ++i) {
         const int32_t* key = &d.keys[i * dim];
-        if (!prefix.empty() && compareKeys(key, prefix.data(), f->leadingFixed) != 0) break;
-        if (f && !keyMatches(f, key)) continue;
+        if (!prefix.empty() && compareKeys(key, prefix.data(), f->leadingFixed) != 0)
+            break;
+        if (f && !keyMatches(f, key))
+            continue;
         if (f) {
-            for (int k : f->freeIdx) b.tuples.push_back(key[k]);
+            for (int k : f->freeIdx)
+                b.tuples.push_back(key[k]);
         } else {
             b.tuples.insert(b.tuples.end(), key, key + dim);
         }
         switch (d.vt) {
         case VT::Double: emit(d, i, b.doubles); break;
-        case VT::Int: case VT::Element: emit(d, i, b.ints); break;
+        case VT::Int:
+        case VT::Element: emit(d, i, b.ints); break;
         case VT::String: emit(d, i, b.strings); break;
         }
         ++emitted;
@@ -681,15 +840,19 @@ Block IteratorObject::nextBlock(int32_t requestNr) {
     return b;
 }
 
-std::optional<Block> IteratorObject::requestNextBlock(int32_t requestNr) {
+std::optional<Block> IteratorObject::requestNextBlock(int32_t requestNr)
+{
     Lock lock(core_->mutex);
-    if (requestNr < firstValid_) return std::nullopt;
-    if (!isOpen()) return errorBlock(requestNr, closedError(ident_->name));
+    if (requestNr < firstValid_)
+        return std::nullopt;
+    if (!isOpen())
+        return errorBlock(requestNr, closedError(ident_->name));
     return nextBlock(requestNr);
 }
 
 std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequestNr, int32_t nrBlocks,
-                                                      const std::vector<int32_t>& key) {
+                                                       const std::vector<int32_t>& key)
+{
     Lock lock(core_->mutex);
     std::vector<Block> out;
     firstValid_ = firstValidRequestNr;
@@ -705,12 +868,14 @@ std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequest
     if (nrBlocks < 1) {
         bad = Status::error(InvalidUse, d.name + ": " + std::to_string(nrBlocks) + " blocks asked for.");
     } else if (static_cast<int>(key.size()) != freeCount(d, f)) {
-        bad = Status::error(InvalidUse, d.name + ": a search key of " + std::to_string(key.size()) + " numbers for " +
-                                            std::to_string(freeCount(d, f)) + " free indices.");
+        bad = Status::error(InvalidUse, d.name + ": a search key of " + std::to_string(key.size()) +
+                                            " numbers for " + std::to_string(freeCount(d, f)) +
+                                            " free indices.");
     } else {
         for (int32_t e : key) {
             if (e < 0) {
-                bad = Status::error(InvalidUse, d.name + ": search key: " + elementProblem(*d.domains[0]->root(), e));
+                bad = Status::error(InvalidUse,
+                                    d.name + ": search key: " + elementProblem(*d.domains[0]->root(), e));
                 break;
             }
         }
@@ -722,34 +887,46 @@ std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequest
     from_.resize(d.dim());
     fullKey(d, f, key.data(), from_.data());
     fromInclusive_ = true;
-    for (int32_t k = 0; k < nrBlocks; ++k) out.push_back(nextBlock(firstValidRequestNr));
+    for (int32_t k = 0; k < nrBlocks; ++k)
+        out.push_back(nextBlock(firstValidRequestNr));
     return out;
 }
 
 // ---------------- ElementSpaceObject ----------------
 
 ElementSpaceObject::ElementSpaceObject(std::shared_ptr<Core> core, Space* space)
-    : EngineObject(std::move(core)), space_(space) {}
+    : EngineObject(std::move(core)),
+      space_(space)
+{}
 ElementSpaceObject::~ElementSpaceObject() = default;
 
-const std::string& ElementSpaceObject::name() const { return space_->name; }
+const std::string& ElementSpaceObject::name() const
+{
+    return space_->name;
+}
 
-Status ElementSpaceObject::getLabels(std::vector<LabelChunk>& chunks) {
+Status ElementSpaceObject::getLabels(std::vector<LabelChunk>& chunks)
+{
     chunks.clear();
     Lock lock(core_->mutex);
-    if (!isOpen()) return closedError(space_->name);
+    if (!isOpen())
+        return closedError(space_->name);
     const auto& labels = space_->labels;
     const int32_t total = static_cast<int32_t>(labels.size());
     for (auto [offset, count] : labelChunks(labels, core_->settings.chunk, core_->maxTransmit))
-        chunks.push_back({total, static_cast<int32_t>(offset),
-                          std::vector<std::string>(labels.begin() + offset, labels.begin() + offset + count)});
+        chunks.push_back(
+            {total, static_cast<int32_t>(offset),
+             std::vector<std::string>(labels.begin() + offset, labels.begin() + offset + count)});
     return {};
 }
 
-Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels, std::vector<int32_t>& numbers) {
+Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels,
+                                         std::vector<int32_t>& numbers)
+{
     numbers.clear();
     Lock lock(core_->mutex);
-    if (!isOpen()) return closedError(space_->name);
+    if (!isOpen())
+        return closedError(space_->name);
     Model& m = *core_->model;
     SetId* root = m.findSet(space_->name);
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -757,16 +934,17 @@ Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels,
             return Status::error(InvalidUse, space_->name + ": label " + std::to_string(i) +
                                                  ": Empty string is not a valid label.");
     }
-    if (root && root->readOnly && std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
-            return space_->find(l) == 0;
-        }))
+    if (root && root->readOnly &&
+        std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return space_->find(l) == 0; }))
         return Status::error(InvalidUse, space_->name + ": Write attempt on read only data.");
     const std::size_t before = space_->labels.size();
     numbers.reserve(labels.size());
-    for (const std::string& l : labels) numbers.push_back(space_->add(l));
+    for (const std::string& l : labels)
+        numbers.push_back(space_->add(l));
     if (space_->labels.size() != before) {
         m.touch(space_);
-        if (root) m.touch(root);
+        if (root)
+            m.touch(root);
     }
     return {};
 }
@@ -774,22 +952,31 @@ Status ElementSpaceObject::sendNewLabels(const std::vector<std::string>& labels,
 // ---------------- ProcedureObject ----------------
 
 ProcedureObject::ProcedureObject(std::shared_ptr<Core> core, ProcDef* procedure)
-    : EngineObject(std::move(core)), procedure_(procedure) {}
+    : EngineObject(std::move(core)),
+      procedure_(procedure)
+{}
 ProcedureObject::~ProcedureObject() = default;
 
-const std::string& ProcedureObject::name() const { return procedure_->name; }
+const std::string& ProcedureObject::name() const
+{
+    return procedure_->name;
+}
 
-Status ProcedureObject::initProcedure(int32_t& argumentCount) {
+Status ProcedureObject::initProcedure(int32_t& argumentCount)
+{
     Lock lock(core_->mutex);
-    if (!isOpen()) return closedError(procedure_->name);
+    if (!isOpen())
+        return closedError(procedure_->name);
     argumentCount = static_cast<int32_t>(procedure_->args.size());
     return {};
 }
 
-Status ProcedureObject::getArgument(int32_t index, int32_t& type, std::string& name, DataPtr& out) {
+Status ProcedureObject::getArgument(int32_t index, int32_t& type, std::string& name, DataPtr& out)
+{
     out.reset();
     Lock lock(core_->mutex);
-    if (!isOpen()) return closedError(procedure_->name);
+    if (!isOpen())
+        return closedError(procedure_->name);
     if (index < 0 || index >= static_cast<int32_t>(procedure_->args.size()))
         return Status::error(InvalidUse, procedure_->name + ": argument index " + std::to_string(index) +
                                              " is out of bounds (" + std::to_string(procedure_->args.size()) +
@@ -802,18 +989,24 @@ Status ProcedureObject::getArgument(int32_t index, int32_t& type, std::string& n
     return {};
 }
 
-void ProcedureObject::run(int32_t requestNr, const std::vector<std::string>& arguments, RunCallbacks callbacks) {
+void ProcedureObject::run(int32_t requestNr, const std::vector<std::string>& arguments,
+                          RunCallbacks callbacks)
+{
     {
         Lock lock(core_->mutex);
         if (!isOpen()) {
             lock.unlock();
-            if (callbacks.finished) callbacks.finished(requestNr, 0, closedError(procedure_->name));
+            if (callbacks.finished)
+                callbacks.finished(requestNr, 0, closedError(procedure_->name));
             return;
         }
     }
     core_->worker.submit({procedure_, requestNr, arguments, std::move(callbacks)});
 }
 
-void ProcedureObject::cancelRun() { core_->worker.cancel(procedure_); }
+void ProcedureObject::cancelRun()
+{
+    core_->worker.cancel(procedure_);
+}
 
-}  // namespace kelvo3
+} // namespace kelvo3

@@ -12,37 +12,50 @@ log4cxx::LoggerPtr logger(log4cxx::Logger::getLogger("kvhost.Data"));
 // Element numbers are traced while they are few.
 constexpr std::size_t TRACED_NUMBERS = 16;
 
-nlohmann::json numbers(const std::vector<int32_t>& v) {
+nlohmann::json numbers(const std::vector<int32_t>& v)
+{
     nlohmann::json j = {{"count", v.size()}};
-    if (v.size() <= TRACED_NUMBERS) j["elements"] = v;
+    if (v.size() <= TRACED_NUMBERS)
+        j["elements"] = v;
     return j;
 }
 
-kelvo3::Status noCallback(const std::string& name) {
+kelvo3::Status noCallback(const std::string& name)
+{
     return kelvo3::Status::error(kelvo3::InvalidUse, name + ": no callback object.");
 }
 
-}  // namespace
+} // namespace
 
 // ---------------- Data ----------------
 
 DataServant::DataServant(CtxPtr ctx, kelvo3::DataPtr data, Common::SmartPtr<TAVI::IDataCallBack> callback)
-    : ctx_(std::move(ctx)), data_(std::move(data)), name_(data_->name()), callback_(std::move(callback)) {}
+    : ctx_(std::move(ctx)),
+      data_(std::move(data)),
+      name_(data_->name()),
+      callback_(std::move(callback))
+{}
 
-void DataServant::heartbeat() { proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Data", "heartbeat", name_)); }
+void DataServant::heartbeat()
+{
+    proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Data", "heartbeat", name_));
+}
 
 std::optional<kelvo3::Fault> DataServant::call(const char* method, TAVI::Status& status, bool& go,
-                                               nlohmann::json fields) {
+                                               nlohmann::json fields)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields));
     go = proceed(ctx_->host, fault, status);
     return fault;
 }
 
-TAVI::DataInfo DataServant::initData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status) {
+TAVI::DataInfo DataServant::initData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status)
+{
     TAVI::DataInfo out;
     bool go = false;
     call("initData", status, go);
-    if (!go) return out;
+    if (!go)
+        return out;
     if (!idCallBack) {
         status = toTavi(noCallback(name_));
         return out;
@@ -50,7 +63,8 @@ TAVI::DataInfo DataServant::initData(TAVI::IDataCallBack* idCallBack, TAVI::Stat
     kelvo3::DataInfo info;
     kelvo3::Status s = data_->initData(info);
     status = toTavi(s);
-    if (!s.ok()) return out;
+    if (!s.ok())
+        return out;
     callback_ = idCallBack;
     out.Dimension = info.dimension;
     out.RootSets = info.rootSets;
@@ -59,11 +73,13 @@ TAVI::DataInfo DataServant::initData(TAVI::IDataCallBack* idCallBack, TAVI::Stat
     return out;
 }
 
-TAVI::SetDataInfo DataServant::initSetData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status) {
+TAVI::SetDataInfo DataServant::initSetData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status)
+{
     TAVI::SetDataInfo out;
     bool go = false;
     call("initSetData", status, go);
-    if (!go) return out;
+    if (!go)
+        return out;
     if (!idCallBack) {
         status = toTavi(noCallback(name_));
         return out;
@@ -71,7 +87,8 @@ TAVI::SetDataInfo DataServant::initSetData(TAVI::IDataCallBack* idCallBack, TAVI
     kelvo3::SetDataInfo info;
     kelvo3::Status s = data_->initSetData(info);
     status = toTavi(s);
-    if (!s.ok()) return out;
+    if (!s.ok())
+        return out;
     callback_ = idCallBack;
     out.ParentSet = info.parentSet;
     out.ReadOnly = info.readOnly;
@@ -79,24 +96,29 @@ TAVI::SetDataInfo DataServant::initSetData(TAVI::IDataCallBack* idCallBack, TAVI
 }
 
 void DataServant::initScalar(TAVI::Valuerecord& defvalue, TAVI::Valuerecord& val, bool& readOnly,
-                             TAVI::Status& status) {
+                             TAVI::Status& status)
+{
     bool go = false;
     call("initScalar", status, go);
-    if (!go) return;
+    if (!go)
+        return;
     kelvo3::Value d, v;
     kelvo3::Status s = data_->initScalar(d, v, readOnly);
     status = toTavi(s);
-    if (!s.ok()) return;
+    if (!s.ok())
+        return;
     toTavi(d, defvalue);
     toTavi(v, val);
 }
 
 TAVI::IIterator* DataServant::iterator(const char* method, TAVI::IIteratorCallBack* callback,
                                        const TAVI::Filter* filter, int32_t& blocksize, int32_t& dataversion,
-                                       TAVI::Status& status) {
+                                       TAVI::Status& status)
+{
     bool go = false;
     auto fault = call(method, status, go, {{"blocksize", blocksize}});
-    if (!go) return nullptr;
+    if (!go)
+        return nullptr;
     if (!callback) {
         status = toTavi(noCallback(name_));
         return nullptr;
@@ -105,67 +127,83 @@ TAVI::IIterator* DataServant::iterator(const char* method, TAVI::IIteratorCallBa
     kelvo3::Status s = filter ? data_->openFilteredIterator(fromTavi(*filter), blocksize, dataversion, it)
                               : data_->openIterator(blocksize, dataversion, it);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
-    if (fault && fault->action == kelvo3::Fault::Action::BlockSize) blocksize = fault->value;
-    return ctx_->adopt(new IteratorServant(ctx_, std::move(it), name_,
-                                           Common::SmartPtr<TAVI::IIteratorCallBack>(callback)),
-                       SessionCtx::Group::Data);
+    if (!s.ok())
+        return nullptr;
+    if (fault && fault->action == kelvo3::Fault::Action::BlockSize)
+        blocksize = fault->value;
+    return ctx_->adopt(
+        new IteratorServant(ctx_, std::move(it), name_, Common::SmartPtr<TAVI::IIteratorCallBack>(callback)),
+        SessionCtx::Group::Data);
 }
 
 TAVI::IIterator* DataServant::openIterator(TAVI::IIteratorCallBack* iteratorCallBack, int32_t& blocksize,
-                                           int32_t& dataversion, TAVI::Status& status) {
+                                           int32_t& dataversion, TAVI::Status& status)
+{
     return iterator("openIterator", iteratorCallBack, nullptr, blocksize, dataversion, status);
 }
 
 TAVI::IIterator* DataServant::openFilteredIterator(TAVI::IIteratorCallBack* iteratorCallBack,
                                                    const TAVI::Filter& filter, int32_t& blocksize,
-                                                   int32_t& dataversion, TAVI::Status& status) {
+                                                   int32_t& dataversion, TAVI::Status& status)
+{
     return iterator("openFilteredIterator", iteratorCallBack, &filter, blocksize, dataversion, status);
 }
 
-int32_t DataServant::getCardinality(TAVI::Status& status) {
+int32_t DataServant::getCardinality(TAVI::Status& status)
+{
     bool go = false;
     call("getCardinality", status, go);
-    if (!go) return 0;
+    if (!go)
+        return 0;
     int32_t n = 0;
     status = toTavi(data_->getCardinality(n));
     return n;
 }
 
-void DataServant::empty(TAVI::Status& status) {
+void DataServant::empty(TAVI::Status& status)
+{
     bool go = false;
     call("empty", status, go);
-    if (go) status = toTavi(data_->empty());
+    if (go)
+        status = toTavi(data_->empty());
 }
 
-std::string DataServant::getRange(TAVI::Status& status) {
+std::string DataServant::getRange(TAVI::Status& status)
+{
     bool go = false;
     call("getRange", status, go);
-    if (!go) return {};
+    if (!go)
+        return {};
     std::string range;
     status = toTavi(data_->getRange(range));
     return range;
 }
 
-bool DataServant::find(const std::vector<int32_t>& tuple, TAVI::Valuerecord& val, TAVI::Status& status) {
+bool DataServant::find(const std::vector<int32_t>& tuple, TAVI::Valuerecord& val, TAVI::Status& status)
+{
     bool go = false;
     call("find", status, go, {{"tuple", tuple}});
-    if (!go) return false;
+    if (!go)
+        return false;
     kelvo3::Value v;
     bool found = false;
     kelvo3::Status s = data_->find(tuple, v, found);
     status = toTavi(s);
-    if (s.ok()) toTavi(v, val);
+    if (s.ok())
+        toTavi(v, val);
     return s.ok() && found;
 }
 
-void DataServant::setScalarValue(const TAVI::Valuerecord& val, TAVI::Status& status) {
+void DataServant::setScalarValue(const TAVI::Valuerecord& val, TAVI::Status& status)
+{
     bool go = false;
     call("setScalarValue", status, go, {{"tag", val.type}});
-    if (go) status = toTavi(data_->setScalarValue(fromTavi(val)));
+    if (go)
+        status = toTavi(data_->setScalarValue(fromTavi(val)));
 }
 
-void DataServant::getSetData(const int32_t& requestNr) {
+void DataServant::getSetData(const int32_t& requestNr)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Data", "getSetData", name_, {}, requestNr);
     if (!callback_) {
         LOG4CXX_WARN(logger, name_ << ": getSetData before initSetData: nobody to answer");
@@ -175,20 +213,25 @@ void DataServant::getSetData(const int32_t& requestNr) {
     Common::SmartPtr<TAVI::IDataCallBack> cb = callback_;
     auto answer = [&](int32_t offset, std::vector<int32_t> elements, const kelvo3::Status& s) {
         nlohmann::json fields = {{"offset", offset}, {"count", elements.size()}};
-        deliver(ctx_->host, ctx_.get(), {"DataCallBack", "onData", name_, nr, std::nullopt, std::move(fields)},
-                fault, s, [cb, nr, offset, elements = std::move(elements)](const TAVI::Status& st) {
+        deliver(ctx_->host, ctx_.get(),
+                {"DataCallBack", "onData", name_, nr, std::nullopt, std::move(fields)}, fault, s,
+                [cb, nr, offset, elements = std::move(elements)](const TAVI::Status& st) {
                     cb->onData(nr, offset, elements, st);
                 });
     };
-    if (shortcut(fault, [&](const kelvo3::Status& s) { answer(0, {}, s); })) return;
+    if (shortcut(fault, [&](const kelvo3::Status& s) { answer(0, {}, s); }))
+        return;
     std::vector<kelvo3::ElementChunk> chunks;
     kelvo3::Status s = data_->getSetData(chunks);
-    if (!s.ok()) return answer(0, {}, s);
-    for (auto& c : chunks) answer(c.offset, std::move(c.elements), s);
+    if (!s.ok())
+        return answer(0, {}, s);
+    for (auto& c : chunks)
+        answer(c.offset, std::move(c.elements), s);
 }
 
 void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fields,
-                        const std::function<kelvo3::Status()>& apply) {
+                        const std::function<kelvo3::Status()>& apply)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), requestNr);
     if (!callback_) {
         // Nobody could be told whether it was applied, so it is not.
@@ -197,59 +240,76 @@ void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fi
     }
     Common::SmartPtr<TAVI::IDataCallBack> cb = callback_;
     auto answer = [&](const kelvo3::Status& s) {
-        deliver(ctx_->host, ctx_.get(), {"DataCallBack", "flushComplete", name_, requestNr, std::nullopt, {}}, fault,
-                s, [cb, requestNr](const TAVI::Status& st) { cb->flushComplete(requestNr, st); });
+        deliver(ctx_->host, ctx_.get(), {"DataCallBack", "flushComplete", name_, requestNr, std::nullopt, {}},
+                fault, s, [cb, requestNr](const TAVI::Status& st) { cb->flushComplete(requestNr, st); });
     };
-    if (shortcut(fault, answer)) return;
+    if (shortcut(fault, answer))
+        return;
     answer(apply());
 }
 
 void DataServant::flushDoubles(const int32_t& requestNr, const std::vector<int32_t>& tuples,
-                               const std::vector<double>& values) {
-    flush("flushDoubles", requestNr, {{"count", values.size()}}, [&] { return data_->flushDoubles(tuples, values); });
+                               const std::vector<double>& values)
+{
+    flush("flushDoubles", requestNr, {{"count", values.size()}},
+          [&] { return data_->flushDoubles(tuples, values); });
 }
 
 void DataServant::flushInts(const int32_t& requestNr, const std::vector<int32_t>& tuples,
-                            const std::vector<int32_t>& values) {
-    flush("flushInts", requestNr, {{"count", values.size()}}, [&] { return data_->flushInts(tuples, values); });
+                            const std::vector<int32_t>& values)
+{
+    flush("flushInts", requestNr, {{"count", values.size()}},
+          [&] { return data_->flushInts(tuples, values); });
 }
 
 void DataServant::flushBools(const int32_t& requestNr, const std::vector<int32_t>& tuples,
-                             const std::vector<bool>& values) {
-    flush("flushBools", requestNr, {{"count", values.size()}}, [&] { return data_->flushBools(tuples, values); });
+                             const std::vector<bool>& values)
+{
+    flush("flushBools", requestNr, {{"count", values.size()}},
+          [&] { return data_->flushBools(tuples, values); });
 }
 
 void DataServant::flushStrings(const int32_t& requestNr, const std::vector<int32_t>& tuples,
-                               const std::vector<std::string>& values) {
-    flush("flushStrings", requestNr, {{"count", values.size()}}, [&] { return data_->flushStrings(tuples, values); });
+                               const std::vector<std::string>& values)
+{
+    flush("flushStrings", requestNr, {{"count", values.size()}},
+          [&] { return data_->flushStrings(tuples, values); });
 }
 
 void DataServant::flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
-                               const bool& clearFirst) {
+                               const bool& clearFirst)
+{
     nlohmann::json fields = numbers(elements);
     fields["clearFirst"] = clearFirst;
-    flush("flushInserts", requestNr, std::move(fields), [&] { return data_->flushInserts(elements, clearFirst); });
+    flush("flushInserts", requestNr, std::move(fields),
+          [&] { return data_->flushInserts(elements, clearFirst); });
 }
 
-void DataServant::flushDeletes(const int32_t& requestNr, const std::vector<int32_t>& elements) {
+void DataServant::flushDeletes(const int32_t& requestNr, const std::vector<int32_t>& elements)
+{
     flush("flushDeletes", requestNr, numbers(elements), [&] { return data_->flushDeletes(elements); });
 }
 
 TAVI::IData* DataServant::openDataView(const TAVI::Filter& filter, TAVI::IDataCallBack* idCallBack,
-                                       TAVI::Status& status) {
+                                       TAVI::Status& status)
+{
     bool go = false;
     call("openDataView", status, go, {{"domains", filter.domains}, {"elements", filter.elements}});
-    if (!go) return nullptr;
+    if (!go)
+        return nullptr;
     kelvo3::DataPtr view;
     kelvo3::Status s = data_->openDataView(fromTavi(filter), view);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
+    if (!s.ok())
+        return nullptr;
     // A scalar view gets no callback, so none is required.
-    return ctx_->adopt(new DataServant(ctx_, std::move(view), Common::SmartPtr<TAVI::IDataCallBack>(idCallBack)),
-                       SessionCtx::Group::Data);
+    return ctx_->adopt(
+        new DataServant(ctx_, std::move(view), Common::SmartPtr<TAVI::IDataCallBack>(idCallBack)),
+        SessionCtx::Group::Data);
 }
 
-void DataServant::close() {
+void DataServant::close()
+{
     received(ctx_->host, ctx_.get(), "Data", "close", name_);
     data_->close();
     ctx_->release(this);
@@ -259,19 +319,27 @@ void DataServant::close() {
 
 IteratorServant::IteratorServant(CtxPtr ctx, kelvo3::IteratorPtr iterator, std::string name,
                                  Common::SmartPtr<TAVI::IIteratorCallBack> callback)
-    : ctx_(std::move(ctx)), iterator_(std::move(iterator)), name_(std::move(name)), callback_(std::move(callback)) {}
+    : ctx_(std::move(ctx)),
+      iterator_(std::move(iterator)),
+      name_(std::move(name)),
+      callback_(std::move(callback))
+{}
 
-void IteratorServant::heartbeat() {
+void IteratorServant::heartbeat()
+{
     proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Iterator", "heartbeat", name_));
 }
 
-void IteratorServant::reset(const int32_t& firstValidRequestNr, int32_t& dataVersion, TAVI::Status& status) {
+void IteratorServant::reset(const int32_t& firstValidRequestNr, int32_t& dataVersion, TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Iterator", "reset", name_,
                           {{"firstValidRequestNr", firstValidRequestNr}});
-    if (proceed(ctx_->host, fault, status)) status = toTavi(iterator_->reset(firstValidRequestNr, dataVersion));
+    if (proceed(ctx_->host, fault, status))
+        status = toTavi(iterator_->reset(firstValidRequestNr, dataVersion));
 }
 
-void IteratorServant::send(kelvo3::Block block, const std::optional<kelvo3::Fault>& requestFault) {
+void IteratorServant::send(kelvo3::Block block, const std::optional<kelvo3::Fault>& requestFault)
+{
     static const char* const methods[] = {"onDoubleData", "onIntData", "onStringData"};
     const char* method = methods[static_cast<int>(block.kind)];
     const int32_t nr = block.requestNr, seq = block.seqNr;
@@ -280,26 +348,24 @@ void IteratorServant::send(kelvo3::Block block, const std::optional<kelvo3::Faul
     switch (block.kind) {
     case kelvo3::BlockKind::Double:
         deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.doubles)](const TAVI::Status& st) {
-                    cb->onDoubleData(nr, seq, t, v, st);
-                });
+                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.doubles)](
+                    const TAVI::Status& st) { cb->onDoubleData(nr, seq, t, v, st); });
         break;
     case kelvo3::BlockKind::Int:
         deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.ints)](const TAVI::Status& st) {
-                    cb->onIntData(nr, seq, t, v, st);
-                });
+                [cb, nr, seq, t = std::move(block.tuples),
+                 v = std::move(block.ints)](const TAVI::Status& st) { cb->onIntData(nr, seq, t, v, st); });
         break;
     case kelvo3::BlockKind::String:
         deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.strings)](const TAVI::Status& st) {
-                    cb->onStringData(nr, seq, t, v, st);
-                });
+                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.strings)](
+                    const TAVI::Status& st) { cb->onStringData(nr, seq, t, v, st); });
         break;
     }
 }
 
-void IteratorServant::requestNextBlock(const int32_t& requestNr) {
+void IteratorServant::requestNextBlock(const int32_t& requestNr)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Iterator", "requestNextBlock", name_, {}, requestNr);
     auto error = [&](const kelvo3::Status& s) {
         kelvo3::Block b;
@@ -308,12 +374,15 @@ void IteratorServant::requestNextBlock(const int32_t& requestNr) {
         b.status = s;
         send(std::move(b), fault);
     };
-    if (shortcut(fault, error)) return;
-    if (auto block = iterator_->requestNextBlock(requestNr)) send(std::move(*block), fault);
+    if (shortcut(fault, error))
+        return;
+    if (auto block = iterator_->requestNextBlock(requestNr))
+        send(std::move(*block), fault);
 }
 
 void IteratorServant::requestSearchBlocks(const int32_t& firstValidRequestNr, const int32_t& nrBlocks,
-                                          const std::vector<int32_t>& tuple) {
+                                          const std::vector<int32_t>& tuple)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Iterator", "requestSearchBlocks", name_,
                           {{"nrBlocks", nrBlocks}, {"tuple", tuple}}, firstValidRequestNr);
     auto error = [&](const kelvo3::Status& s) {
@@ -323,12 +392,14 @@ void IteratorServant::requestSearchBlocks(const int32_t& firstValidRequestNr, co
         b.status = s;
         send(std::move(b), fault);
     };
-    if (shortcut(fault, error)) return;
+    if (shortcut(fault, error))
+        return;
     for (kelvo3::Block& b : iterator_->requestSearchBlocks(firstValidRequestNr, nrBlocks, tuple))
         send(std::move(b), fault);
 }
 
-void IteratorServant::close() {
+void IteratorServant::close()
+{
     received(ctx_->host, ctx_.get(), "Iterator", "close", name_);
     iterator_->close();
     ctx_->release(this);
@@ -338,43 +409,59 @@ void IteratorServant::close() {
 
 ElementSpaceServant::ElementSpaceServant(CtxPtr ctx, kelvo3::ElementSpacePtr space,
                                          Common::SmartPtr<TAVI::IElementSpaceCallBack> callback)
-    : ctx_(std::move(ctx)), space_(std::move(space)), name_(space_->name()), callback_(std::move(callback)) {}
+    : ctx_(std::move(ctx)),
+      space_(std::move(space)),
+      name_(space_->name()),
+      callback_(std::move(callback))
+{}
 
-void ElementSpaceServant::heartbeat() {
+void ElementSpaceServant::heartbeat()
+{
     proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "ElementSpace", "heartbeat", name_));
 }
 
-void ElementSpaceServant::getLabels(const int32_t& requestNr) {
+void ElementSpaceServant::getLabels(const int32_t& requestNr)
+{
     auto fault = received(ctx_->host, ctx_.get(), "ElementSpace", "getLabels", name_, {}, requestNr);
     const int32_t nr = requestNr;
     Common::SmartPtr<TAVI::IElementSpaceCallBack> cb = callback_;
     auto answer = [&](kelvo3::LabelChunk c, const kelvo3::Status& s) {
-        nlohmann::json fields = {{"totalLength", c.totalLength}, {"offset", c.offset}, {"count", c.names.size()}};
-        deliver(ctx_->host, ctx_.get(), {"ElementSpaceCallBack", "onElementNames", name_, nr, std::nullopt, std::move(fields)},
-                fault, s, [cb, nr, c = std::move(c)](const TAVI::Status& st) {
+        nlohmann::json fields = {
+            {"totalLength", c.totalLength}, {"offset", c.offset}, {"count", c.names.size()}};
+        deliver(ctx_->host, ctx_.get(),
+                {"ElementSpaceCallBack", "onElementNames", name_, nr, std::nullopt, std::move(fields)}, fault,
+                s, [cb, nr, c = std::move(c)](const TAVI::Status& st) {
                     cb->onElementNames(nr, c.totalLength, c.offset, c.names, st);
                 });
     };
-    if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); })) return;
+    if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); }))
+        return;
     std::vector<kelvo3::LabelChunk> chunks;
     kelvo3::Status s = space_->getLabels(chunks);
-    if (!s.ok()) return answer({}, s);
-    for (auto& c : chunks) answer(std::move(c), s);
+    if (!s.ok())
+        return answer({}, s);
+    for (auto& c : chunks)
+        answer(std::move(c), s);
 }
 
-void ElementSpaceServant::sendNewLabels(const int32_t& requestNr, const std::vector<std::string>& labels) {
+void ElementSpaceServant::sendNewLabels(const int32_t& requestNr, const std::vector<std::string>& labels)
+{
     nlohmann::json fields = {{"count", labels.size()}};
-    if (labels.size() <= TRACED_NUMBERS) fields["labels"] = labels;
+    if (labels.size() <= TRACED_NUMBERS)
+        fields["labels"] = labels;
     auto fault = received(ctx_->host, ctx_.get(), "ElementSpace", "sendNewLabels", name_, std::move(fields),
                           requestNr);
     const int32_t nr = requestNr;
     Common::SmartPtr<TAVI::IElementSpaceCallBack> cb = callback_;
     auto answer = [&](std::vector<int32_t> nrs, const kelvo3::Status& s) {
         nlohmann::json f = numbers(nrs);
-        deliver(ctx_->host, ctx_.get(), {"ElementSpaceCallBack", "newElementNumbers", name_, nr, std::nullopt, f},
-                fault, s, [cb, nr, nrs = std::move(nrs)](const TAVI::Status& st) { cb->newElementNumbers(nr, nrs, st); });
+        deliver(
+            ctx_->host, ctx_.get(), {"ElementSpaceCallBack", "newElementNumbers", name_, nr, std::nullopt, f},
+            fault, s,
+            [cb, nr, nrs = std::move(nrs)](const TAVI::Status& st) { cb->newElementNumbers(nr, nrs, st); });
     };
-    if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); })) return;
+    if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); }))
+        return;
     std::vector<int32_t> numbersOut;
     kelvo3::Status s = space_->sendNewLabels(labels, numbersOut);
     answer(std::move(numbersOut), s);
@@ -383,15 +470,21 @@ void ElementSpaceServant::sendNewLabels(const int32_t& requestNr, const std::vec
 // ---------------- Procedure ----------------
 
 ProcedureServant::ProcedureServant(CtxPtr ctx, kelvo3::ProcedurePtr procedure)
-    : ctx_(std::move(ctx)), procedure_(std::move(procedure)), name_(procedure_->name()) {}
+    : ctx_(std::move(ctx)),
+      procedure_(std::move(procedure)),
+      name_(procedure_->name())
+{}
 
-void ProcedureServant::heartbeat() {
+void ProcedureServant::heartbeat()
+{
     proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Procedure", "heartbeat", name_));
 }
 
-int32_t ProcedureServant::initProcedure(TAVI::IProcedureCallBack* idCallBack, TAVI::Status& status) {
+int32_t ProcedureServant::initProcedure(TAVI::IProcedureCallBack* idCallBack, TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Procedure", "initProcedure", name_);
-    if (!proceed(ctx_->host, fault, status)) return 0;
+    if (!proceed(ctx_->host, fault, status))
+        return 0;
     if (!idCallBack) {
         status = toTavi(noCallback(name_));
         return 0;
@@ -399,24 +492,31 @@ int32_t ProcedureServant::initProcedure(TAVI::IProcedureCallBack* idCallBack, TA
     int32_t count = 0;
     kelvo3::Status s = procedure_->initProcedure(count);
     status = toTavi(s);
-    if (s.ok()) callback_ = idCallBack;
+    if (s.ok())
+        callback_ = idCallBack;
     return count;
 }
 
 TAVI::IData* ProcedureServant::getArgument(const int32_t& index, int32_t& type, std::string& name,
-                                           TAVI::Status& status) {
+                                           TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Procedure", "getArgument", name_, {{"index", index}});
-    if (!proceed(ctx_->host, fault, status)) return nullptr;
+    if (!proceed(ctx_->host, fault, status))
+        return nullptr;
     kelvo3::DataPtr data;
     kelvo3::Status s = procedure_->getArgument(index, type, name, data);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
-    if (fault && fault->action == kelvo3::Fault::Action::TypeCode) type = fault->value;
+    if (!s.ok())
+        return nullptr;
+    if (fault && fault->action == kelvo3::Fault::Action::TypeCode)
+        type = fault->value;
     return ctx_->adopt(new DataServant(ctx_, std::move(data)), SessionCtx::Group::Data);
 }
 
-void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::string>& arguments) {
-    auto fault = received(ctx_->host, ctx_.get(), "Procedure", "run", name_, {{"arguments", arguments}}, requestNr);
+void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::string>& arguments)
+{
+    auto fault =
+        received(ctx_->host, ctx_.get(), "Procedure", "run", name_, {{"arguments", arguments}}, requestNr);
     if (!callback_) {
         LOG4CXX_WARN(logger, name_ << ": run before initProcedure: nobody to answer, not run");
         return;
@@ -427,29 +527,34 @@ void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::stri
     const std::string name = name_;
     auto finished = [host, weak, cb, name, fault](int32_t nr, int32_t result, const kelvo3::Status& s) {
         auto ctx = weak.lock();
-        deliver(*host, ctx.get(), {"ProcedureCallBack", "onProcedureFinished", name, nr, std::nullopt, {{"result", result}}},
-                fault, s, [cb, nr, result](const TAVI::Status& st) { cb->onProcedureFinished(nr, result, st); });
+        deliver(*host, ctx.get(),
+                {"ProcedureCallBack", "onProcedureFinished", name, nr, std::nullopt, {{"result", result}}},
+                fault, s,
+                [cb, nr, result](const TAVI::Status& st) { cb->onProcedureFinished(nr, result, st); });
     };
-    if (shortcut(fault, [&](const kelvo3::Status& s) { finished(requestNr, 0, s); })) return;
+    if (shortcut(fault, [&](const kelvo3::Status& s) { finished(requestNr, 0, s); }))
+        return;
     kelvo3::RunCallbacks callbacks;
     callbacks.finished = finished;
     callbacks.cancelled = [host, weak, cb, name, fault](int32_t nr) {
         auto ctx = weak.lock();
-        deliver(*host, ctx.get(), {"ProcedureCallBack", "onProcedureCancelled", name, nr, std::nullopt, {}}, fault, {},
-                [cb, nr](const TAVI::Status&) { cb->onProcedureCancelled(nr); });
+        deliver(*host, ctx.get(), {"ProcedureCallBack", "onProcedureCancelled", name, nr, std::nullopt, {}},
+                fault, {}, [cb, nr](const TAVI::Status&) { cb->onProcedureCancelled(nr); });
     };
     procedure_->run(requestNr, arguments, std::move(callbacks));
 }
 
-void ProcedureServant::cancelRun() {
+void ProcedureServant::cancelRun()
+{
     received(ctx_->host, ctx_.get(), "Procedure", "cancelRun", name_);
     procedure_->cancelRun();
 }
 
-void ProcedureServant::close() {
+void ProcedureServant::close()
+{
     received(ctx_->host, ctx_.get(), "Procedure", "close", name_);
     procedure_->close();
     ctx_->release(this);
 }
 
-}  // namespace kvhost
+} // namespace kvhost

@@ -7,23 +7,31 @@
 
 namespace kvhost {
 
-bool Timer::later(const Entry& a, const Entry& b) {
+bool Timer::later(const Entry& a, const Entry& b)
+{
     return a.when != b.when ? a.when > b.when : a.order > b.order;
 }
 
 Timer::Timer() : thread_([this] { loop(); }) {}
 
-Timer::~Timer() { stop(); }
+Timer::~Timer()
+{
+    stop();
+}
 
-void Timer::after(int32_t ms, std::function<void()> fn) {
+void Timer::after(int32_t ms, std::function<void()> fn)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    queue_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), next_++, std::move(fn)});
+    if (stopping_)
+        return;
+    queue_.push_back(
+        {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), next_++, std::move(fn)});
     std::push_heap(queue_.begin(), queue_.end(), &Timer::later);
     cv_.notify_all();
 }
 
-void Timer::stop() {
+void Timer::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -31,15 +39,19 @@ void Timer::stop() {
         cv_.notify_all();
     }
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 }
 
-void Timer::loop() {
+void Timer::loop()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (stopping_) return;
+        if (stopping_)
+            return;
         if (queue_.empty()) {
             cv_.wait(lock);
             continue;
@@ -47,7 +59,8 @@ void Timer::loop() {
         if (cv_.wait_until(lock, queue_.front().when) != std::cv_status::timeout &&
             std::chrono::steady_clock::now() < queue_.front().when)
             continue;
-        if (stopping_ || queue_.empty()) continue;
+        if (stopping_ || queue_.empty())
+            continue;
         std::pop_heap(queue_.begin(), queue_.end(), &Timer::later);
         std::function<void()> fn = std::move(queue_.back().fn);
         queue_.pop_back();
@@ -57,51 +70,70 @@ void Timer::loop() {
     }
 }
 
-Host::Host(Options options) : options_(std::move(options)), faults_(std::make_shared<kelvo3::FaultSet>()) {
-    for (const kelvo3::Fault& f : options_.faults) faults_->arm(f);
+Host::Host(Options options) : options_(std::move(options)), faults_(std::make_shared<kelvo3::FaultSet>())
+{
+    for (const kelvo3::Fault& f : options_.faults)
+        faults_->arm(f);
     if (!options_.tracePath.empty()) {
         trace_ = std::make_unique<kelvo3::TraceWriter>(options_.tracePath);
-        if (!trace_->ok()) throw std::runtime_error("cannot open the trace file '" + options_.tracePath + "'");
+        if (!trace_->ok())
+            throw std::runtime_error("cannot open the trace file '" + options_.tracePath + "'");
     }
 }
 
-Host::~Host() { stop(); }
+Host::~Host()
+{
+    stop();
+}
 
 void Host::trace(const char* kind, const std::string& object, const std::string& method,
-                 const nlohmann::json& fields) {
-    if (trace_) trace_->write(kind, object, method, fields);
+                 const nlohmann::json& fields)
+{
+    if (trace_)
+        trace_->write(kind, object, method, fields);
 }
 
-void Host::gate() {
+void Host::gate()
+{
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!hung_) return;
+    if (!hung_)
+        return;
     cv_.wait(lock, [] { return false; });
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
-void Host::hang() {
+void Host::hang()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hung_ = true;
     }
     trace("event", "Host", "hang");
     gate();
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
-bool Host::hung() const {
+bool Host::hung() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return hung_;
 }
 
-void Host::crash() { ::_exit(70); }
+void Host::crash()
+{
+    ::_exit(70);
+}
 
-void Host::holdUntilStopped() {
+void Host::holdUntilStopped()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [this] { return stopped_; });
 }
 
-void Host::stop() {
+void Host::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
@@ -110,4 +142,4 @@ void Host::stop() {
     timer_.stop();
 }
 
-}  // namespace kvhost
+} // namespace kvhost

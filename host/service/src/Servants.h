@@ -41,7 +41,7 @@ public:
     Host& host;
     const Common::SmartPtr<TAVI::ISessionCallback> callback;
     const Common::SmartPtr<VORI::IConnection> connection;
-    std::shared_ptr<kelvo3::Session> engine;  // set once, right after construction
+    std::shared_ptr<kelvo3::Session> engine; // set once, right after construction
 
     // The first armed fault for a call or callback of this session (session's, then the host's).
     std::optional<kelvo3::Fault> fault(const std::string& method, const std::string& name,
@@ -51,9 +51,11 @@ public:
     // Takes a new servant into the session and returns it for the reply; null
     // (and the servant freed) once the session is shut down.
     template <class T>
-    T* adopt(T* servant, Group group) {
+    T* adopt(T* servant, Group group)
+    {
         Common::SmartPtr<VORI::ISkeletonObject> held(servant);
-        if (!keep(held, group)) return nullptr;
+        if (!keep(held, group))
+            return nullptr;
         holdForReply(held);
         return servant;
     }
@@ -72,7 +74,7 @@ private:
     std::mutex mutex_;
     bool down_ = false;
     Common::SmartPtr<VORI::ISkeletonObject> session_;
-    std::vector<Common::SmartPtr<VORI::ISkeletonObject>> data_;        // data, element spaces, iterators
+    std::vector<Common::SmartPtr<VORI::ISkeletonObject>> data_; // data, element spaces, iterators
     std::vector<Common::SmartPtr<VORI::ISkeletonObject>> procedures_;
 };
 using CtxPtr = std::shared_ptr<SessionCtx>;
@@ -80,7 +82,8 @@ using CtxPtr = std::shared_ptr<SessionCtx>;
 // One call received: traces it, lets it through the hang gate and finds the
 // fault armed for it (crash and hang act at once).
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
-                                      const std::string& name, nlohmann::json fields = nlohmann::json::object(),
+                                      const std::string& name,
+                                      nlohmann::json fields = nlohmann::json::object(),
                                       std::optional<int32_t> requestNr = {});
 // Two-way calls: applies the call's fault. False: the call is not carried out
 // and status holds the answer.
@@ -123,13 +126,15 @@ class SessionServant : public TAVI::SessionSkeleton {
 public:
     explicit SessionServant(CtxPtr ctx);
     void heartbeat() override;
-    void openProject(const char* projectName, const TAVI::SessionOptions& options, TAVI::Status& status) override;
+    void openProject(const char* projectName, const TAVI::SessionOptions& options,
+                     TAVI::Status& status) override;
     TAVI::IData* getData(std::string& Name, int32_t& type, TAVI::Status& status) override;
     TAVI::IProcedure* getProcedure(std::string& Name, TAVI::Status& status) override;
-    TAVI::IElementSpace* getElementSpace(const char* elementSpaceName, TAVI::IElementSpaceCallBack* esCallBack,
+    TAVI::IElementSpace* getElementSpace(const char* elementSpaceName,
+                                         TAVI::IElementSpaceCallBack* esCallBack,
                                          TAVI::Status& status) override;
-    void getChanged(std::vector<TAVI::DataChange>& ChangedData, std::vector<std::string>& ChangedElementSpaces,
-                    TAVI::Status& status) override;
+    void getChanged(std::vector<TAVI::DataChange>& ChangedData,
+                    std::vector<std::string>& ChangedElementSpaces, TAVI::Status& status) override;
     void closeAllData(TAVI::Status& status) override;
     void close(TAVI::Status& status) override;
 
@@ -147,8 +152,9 @@ public:
                     TAVI::Status& status) override;
     TAVI::IIterator* openIterator(TAVI::IIteratorCallBack* iteratorCallBack, int32_t& blocksize,
                                   int32_t& dataversion, TAVI::Status& status) override;
-    TAVI::IIterator* openFilteredIterator(TAVI::IIteratorCallBack* iteratorCallBack, const TAVI::Filter& filter,
-                                          int32_t& blocksize, int32_t& dataversion, TAVI::Status& status) override;
+    TAVI::IIterator* openFilteredIterator(TAVI::IIteratorCallBack* iteratorCallBack,
+                                          const TAVI::Filter& filter, int32_t& blocksize,
+                                          int32_t& dataversion, TAVI::Status& status) override;
     int32_t getCardinality(TAVI::Status& status) override;
     void empty(TAVI::Status& status) override;
     void getSetData(const int32_t& requestNr) override;
@@ -163,7 +169,8 @@ public:
                     const std::vector<bool>& values) override;
     void flushStrings(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                       const std::vector<std::string>& values) override;
-    void flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements, const bool& clearFirst) override;
+    void flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
+                      const bool& clearFirst) override;
     void flushDeletes(const int32_t& requestNr, const std::vector<int32_t>& elements) override;
     TAVI::IData* openDataView(const TAVI::Filter& filter, TAVI::IDataCallBack* idCallBack,
                               TAVI::Status& status) override;
@@ -175,13 +182,14 @@ private:
                                       nlohmann::json fields = nlohmann::json::object());
     void flush(const char* method, int32_t requestNr, nlohmann::json fields,
                const std::function<kelvo3::Status()>& apply);
-    TAVI::IIterator* iterator(const char* method, TAVI::IIteratorCallBack* callback, const TAVI::Filter* filter,
-                              int32_t& blocksize, int32_t& dataversion, TAVI::Status& status);
+    TAVI::IIterator* iterator(const char* method, TAVI::IIteratorCallBack* callback,
+                              const TAVI::Filter* filter, int32_t& blocksize, int32_t& dataversion,
+                              TAVI::Status& status);
 
     CtxPtr ctx_;
     kelvo3::DataPtr data_;
     const std::string name_;
-    Common::SmartPtr<TAVI::IDataCallBack> callback_;  // used on the dispatch thread only
+    Common::SmartPtr<TAVI::IDataCallBack> callback_; // used on the dispatch thread only
 };
 
 class IteratorServant : public TAVI::IteratorSkeleton {
@@ -224,7 +232,8 @@ public:
     ProcedureServant(CtxPtr ctx, kelvo3::ProcedurePtr procedure);
     void heartbeat() override;
     int32_t initProcedure(TAVI::IProcedureCallBack* idCallBack, TAVI::Status& status) override;
-    TAVI::IData* getArgument(const int32_t& index, int32_t& type, std::string& name, TAVI::Status& status) override;
+    TAVI::IData* getArgument(const int32_t& index, int32_t& type, std::string& name,
+                             TAVI::Status& status) override;
     void run(const int32_t& requestNr, const std::vector<std::string>& arguments) override;
     void cancelRun() override;
     void close() override;
@@ -233,7 +242,7 @@ private:
     CtxPtr ctx_;
     kelvo3::ProcedurePtr procedure_;
     const std::string name_;
-    Common::SmartPtr<TAVI::IProcedureCallBack> callback_;  // dispatch thread; runs take a copy
+    Common::SmartPtr<TAVI::IProcedureCallBack> callback_; // dispatch thread; runs take a copy
 };
 
-}  // namespace kvhost
+} // namespace kvhost

@@ -10,7 +10,7 @@ namespace kvhost {
 
 namespace {
 log4cxx::LoggerPtr logger(log4cxx::Logger::getLogger("kvhost.Session"));
-}  // namespace
+} // namespace
 
 struct Service::Impl {
     explicit Impl(Host& h) : host(h) {}
@@ -20,13 +20,16 @@ struct Service::Impl {
     bool closing = false;
     std::multimap<VORI::IConnection*, CtxPtr> sessions;
 
-    bool add(const CtxPtr& ctx) {
+    bool add(const CtxPtr& ctx)
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        if (closing || !ctx->connection->isOpen()) return false;
+        if (closing || !ctx->connection->isOpen())
+            return false;
         sessions.emplace(ctx->connection.get(), ctx);
         return true;
     }
-    std::vector<CtxPtr> take(VORI::IConnection* connection) {
+    std::vector<CtxPtr> take(VORI::IConnection* connection)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<CtxPtr> out;
         for (auto it = sessions.begin(); it != sessions.end();) {
@@ -37,46 +40,65 @@ struct Service::Impl {
                 ++it;
             }
         }
-        if (!connection) closing = true;
+        if (!connection)
+            closing = true;
         return out;
     }
 };
 
-Service::Service(Host& host) : impl_(std::make_shared<Impl>(host)) {
+Service::Service(Host& host) : impl_(std::make_shared<Impl>(host))
+{
     impl_->server = new ServerServant(host, impl_);
 }
 
-Service::~Service() {
+Service::~Service()
+{
     closeAll();
-    if (impl_->server) impl_->server->unregister();
+    if (impl_->server)
+        impl_->server->unregister();
 }
 
-VORI::ISkeletonObject* Service::server() { return impl_->server.get(); }
-
-void Service::connectionClosed(VORI::IConnection* connection) {
-    for (const CtxPtr& ctx : impl_->take(connection)) ctx->shutdown();
+VORI::ISkeletonObject* Service::server()
+{
+    return impl_->server.get();
 }
 
-void Service::closeAll() {
-    for (const CtxPtr& ctx : impl_->take(nullptr)) ctx->shutdown();
+void Service::connectionClosed(VORI::IConnection* connection)
+{
+    for (const CtxPtr& ctx : impl_->take(connection))
+        ctx->shutdown();
+}
+
+void Service::closeAll()
+{
+    for (const CtxPtr& ctx : impl_->take(nullptr))
+        ctx->shutdown();
 }
 
 // ---------------- Server ----------------
 
 ServerServant::ServerServant(Host& host, std::weak_ptr<Service::Impl> service)
-    : host_(host), service_(std::move(service)) {}
+    : host_(host),
+      service_(std::move(service))
+{}
 
-std::string ServerServant::getVersion() {
+std::string ServerServant::getVersion()
+{
     proceedOrThrow(host_, received(host_, nullptr, "Server", "getVersion", {}));
     return host_.options().serverVersion;
 }
 
-void ServerServant::heartbeat() { proceedOrThrow(host_, received(host_, nullptr, "Server", "heartbeat", {})); }
+void ServerServant::heartbeat()
+{
+    proceedOrThrow(host_, received(host_, nullptr, "Server", "heartbeat", {}));
+}
 
 TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISessionCallback* callback,
-                                             TAVI::Status& status) {
+                                             TAVI::Status& status)
+{
     auto fault = received(host_, nullptr, "Server", "createSession", {}, {{"apiVersion", apiVersion}});
-    if (!proceed(host_, fault, status)) return nullptr;
+    if (!proceed(host_, fault, status))
+        return nullptr;
     auto* stub = dynamic_cast<TAVI::SessionCallbackStub*>(callback);
     if (!stub) {
         status = toTavi(kelvo3::Status::error(kelvo3::InvalidUse, "createSession: no callback object."));
@@ -88,18 +110,23 @@ TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISess
         return nullptr;
     }
     Common::SmartPtr<VORI::IConnection> connection(stub->getRemoteObject()->getConnection());
-    auto ctx = std::make_shared<SessionCtx>(host_, Common::SmartPtr<TAVI::ISessionCallback>(callback), connection);
+    auto ctx =
+        std::make_shared<SessionCtx>(host_, Common::SmartPtr<TAVI::ISessionCallback>(callback), connection);
     std::weak_ptr<SessionCtx> weak = ctx;
     kelvo3::Hooks hooks;
     Host* host = &host_;
     hooks.hang = [host] { host->hang(); };
     hooks.shutdown = [weak] {
         auto ctx = weak.lock();
-        if (!ctx) return;
+        if (!ctx)
+            return;
         auto fault = ctx->fault("serverShutdown", {});
-        if (fault && fault->action == kelvo3::Fault::Action::Crash) Host::crash();
-        if (fault && fault->action == kelvo3::Fault::Action::Hang) ctx->host.hang();
-        if (fault && fault->action == kelvo3::Fault::Action::Drop) return;
+        if (fault && fault->action == kelvo3::Fault::Action::Crash)
+            Host::crash();
+        if (fault && fault->action == kelvo3::Fault::Action::Hang)
+            ctx->host.hang();
+        if (fault && fault->action == kelvo3::Fault::Action::Drop)
+            return;
         if (fault && fault->action == kelvo3::Fault::Action::Delay)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->ms));
         ctx->host.gate();
@@ -110,7 +137,8 @@ TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISess
             LOG4CXX_WARN(logger, "serverShutdown failed: " << e.what());
         }
     };
-    ctx->engine = std::make_shared<kelvo3::Session>(host_.options().settings, host_.faults(), std::move(hooks));
+    ctx->engine =
+        std::make_shared<kelvo3::Session>(host_.options().settings, host_.faults(), std::move(hooks));
     if (!service->add(ctx)) {
         ctx->shutdown();
         status = toTavi(kelvo3::Status::error(kelvo3::StateConflict, "The connection is closed."));
@@ -126,61 +154,77 @@ TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISess
 
 SessionServant::SessionServant(CtxPtr ctx) : ctx_(std::move(ctx)) {}
 
-void SessionServant::heartbeat() {
+void SessionServant::heartbeat()
+{
     proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Session", "heartbeat", {}));
 }
 
 void SessionServant::openProject(const char* projectName, const TAVI::SessionOptions& options,
-                                 TAVI::Status& status) {
+                                 TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "openProject", projectName,
                           {{"maxTransmitSize", options.MaxTransmitSize}});
-    if (!proceed(ctx_->host, fault, status)) return;
+    if (!proceed(ctx_->host, fault, status))
+        return;
     status = toTavi(ctx_->engine->openProject(projectName, options.MaxTransmitSize));
 }
 
-TAVI::IData* SessionServant::getData(std::string& Name, int32_t& type, TAVI::Status& status) {
+TAVI::IData* SessionServant::getData(std::string& Name, int32_t& type, TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "getData", Name, {{"type", type}});
-    if (!proceed(ctx_->host, fault, status)) return nullptr;
+    if (!proceed(ctx_->host, fault, status))
+        return nullptr;
     kelvo3::DataPtr data;
     kelvo3::Status s = ctx_->engine->getData(Name, type, data);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
-    if (fault && fault->action == kelvo3::Fault::Action::TypeCode) type = fault->value;
+    if (!s.ok())
+        return nullptr;
+    if (fault && fault->action == kelvo3::Fault::Action::TypeCode)
+        type = fault->value;
     return ctx_->adopt(new DataServant(ctx_, std::move(data)), SessionCtx::Group::Data);
 }
 
-TAVI::IProcedure* SessionServant::getProcedure(std::string& Name, TAVI::Status& status) {
+TAVI::IProcedure* SessionServant::getProcedure(std::string& Name, TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "getProcedure", Name);
-    if (!proceed(ctx_->host, fault, status)) return nullptr;
+    if (!proceed(ctx_->host, fault, status))
+        return nullptr;
     kelvo3::ProcedurePtr procedure;
     kelvo3::Status s = ctx_->engine->getProcedure(Name, procedure);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
+    if (!s.ok())
+        return nullptr;
     return ctx_->adopt(new ProcedureServant(ctx_, std::move(procedure)), SessionCtx::Group::Procedure);
 }
 
 TAVI::IElementSpace* SessionServant::getElementSpace(const char* elementSpaceName,
-                                                     TAVI::IElementSpaceCallBack* esCallBack, TAVI::Status& status) {
+                                                     TAVI::IElementSpaceCallBack* esCallBack,
+                                                     TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "getElementSpace", elementSpaceName);
-    if (!proceed(ctx_->host, fault, status)) return nullptr;
+    if (!proceed(ctx_->host, fault, status))
+        return nullptr;
     if (!esCallBack) {
-        status = toTavi(kelvo3::Status::error(kelvo3::InvalidUse, std::string(elementSpaceName) +
-                                                                      ": no callback object."));
+        status = toTavi(kelvo3::Status::error(kelvo3::InvalidUse,
+                                              std::string(elementSpaceName) + ": no callback object."));
         return nullptr;
     }
     kelvo3::ElementSpacePtr space;
     kelvo3::Status s = ctx_->engine->getElementSpace(elementSpaceName, space);
     status = toTavi(s);
-    if (!s.ok()) return nullptr;
+    if (!s.ok())
+        return nullptr;
     return ctx_->adopt(new ElementSpaceServant(ctx_, std::move(space),
                                                Common::SmartPtr<TAVI::IElementSpaceCallBack>(esCallBack)),
                        SessionCtx::Group::Data);
 }
 
 void SessionServant::getChanged(std::vector<TAVI::DataChange>& ChangedData,
-                                std::vector<std::string>& ChangedElementSpaces, TAVI::Status& status) {
+                                std::vector<std::string>& ChangedElementSpaces, TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "getChanged", {});
-    if (!proceed(ctx_->host, fault, status)) return;
+    if (!proceed(ctx_->host, fault, status))
+        return;
     std::vector<kelvo3::DataChange> data;
     std::vector<std::string> spaces;
     status = toTavi(ctx_->engine->getChanged(data, spaces));
@@ -194,21 +238,27 @@ void SessionServant::getChanged(std::vector<TAVI::DataChange>& ChangedData,
     ChangedElementSpaces = std::move(spaces);
 }
 
-void SessionServant::closeAllData(TAVI::Status& status) {
+void SessionServant::closeAllData(TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "closeAllData", {});
-    if (!proceed(ctx_->host, fault, status)) return;
+    if (!proceed(ctx_->host, fault, status))
+        return;
     kelvo3::Status s = ctx_->engine->closeAllData();
     status = toTavi(s);
-    if (s.ok()) ctx_->releaseGroup(false);
+    if (s.ok())
+        ctx_->releaseGroup(false);
 }
 
-void SessionServant::close(TAVI::Status& status) {
+void SessionServant::close(TAVI::Status& status)
+{
     auto fault = received(ctx_->host, ctx_.get(), "Session", "close", {});
-    if (!proceed(ctx_->host, fault, status)) return;
+    if (!proceed(ctx_->host, fault, status))
+        return;
     kelvo3::Status s = ctx_->engine->close();
     status = toTavi(s);
     // The session object itself stays until its connection closes, so later calls get an error status.
-    if (s.ok()) ctx_->releaseGroup(true);
+    if (s.ok())
+        ctx_->releaseGroup(true);
 }
 
-}  // namespace kvhost
+} // namespace kvhost

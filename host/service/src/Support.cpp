@@ -13,9 +13,10 @@ namespace kvhost {
 
 namespace {
 log4cxx::LoggerPtr logger(log4cxx::Logger::getLogger("kvhost.Service"));
-}  // namespace
+} // namespace
 
-TAVI::Status toTavi(const kelvo3::Status& status) {
+TAVI::Status toTavi(const kelvo3::Status& status)
+{
     TAVI::Status out;
     out.flags = status.flags;
     for (const auto& [code, text] : status.messages) {
@@ -27,7 +28,8 @@ TAVI::Status toTavi(const kelvo3::Status& status) {
     return out;
 }
 
-kelvo3::Value fromTavi(const TAVI::Valuerecord& value) {
+kelvo3::Value fromTavi(const TAVI::Valuerecord& value)
+{
     kelvo3::Value v;
     v.tag = value.type;
     v.dval = value.dval;
@@ -36,16 +38,21 @@ kelvo3::Value fromTavi(const TAVI::Valuerecord& value) {
     return v;
 }
 
-void toTavi(const kelvo3::Value& value, TAVI::Valuerecord& out) {
+void toTavi(const kelvo3::Value& value, TAVI::Valuerecord& out)
+{
     out.type = value.tag;
     out.dval = value.dval;
     out.ival = value.ival;
     out.sval = value.sval;
 }
 
-kelvo3::FilterSpec fromTavi(const TAVI::Filter& filter) { return {filter.domains, filter.elements}; }
+kelvo3::FilterSpec fromTavi(const TAVI::Filter& filter)
+{
+    return {filter.domains, filter.elements};
+}
 
-kelvo3::Status faultStatus(const kelvo3::Fault& fault) {
+kelvo3::Status faultStatus(const kelvo3::Fault& fault)
+{
     kelvo3::Status s;
     s.flags = fault.flags;
     s.messages.emplace_back(fault.code, fault.message);
@@ -57,43 +64,59 @@ kelvo3::Status faultStatus(const kelvo3::Fault& fault) {
 namespace {
 thread_local Common::SmartPtr<VORI::ISkeletonObject> t_replyObject;
 
-void withdraw(std::vector<Common::SmartPtr<VORI::ISkeletonObject>>& list) {
-    for (auto& s : list) s->unregister();
+void withdraw(std::vector<Common::SmartPtr<VORI::ISkeletonObject>>& list)
+{
+    for (auto& s : list)
+        s->unregister();
     list.clear();
 }
-}  // namespace
+} // namespace
 
 SessionCtx::SessionCtx(Host& h, Common::SmartPtr<TAVI::ISessionCallback> cb,
                        Common::SmartPtr<VORI::IConnection> conn)
-    : host(h), callback(std::move(cb)), connection(std::move(conn)) {}
+    : host(h),
+      callback(std::move(cb)),
+      connection(std::move(conn))
+{}
 
-SessionCtx::~SessionCtx() {
-    if (engine) engine->close();
+SessionCtx::~SessionCtx()
+{
+    if (engine)
+        engine->close();
 }
 
 std::optional<kelvo3::Fault> SessionCtx::fault(const std::string& method, const std::string& name,
-                                               std::optional<int32_t> requestNr, std::optional<int32_t> seqNr) {
-    if (engine) return engine->matchFault(method, name, requestNr, seqNr);
+                                               std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+{
+    if (engine)
+        return engine->matchFault(method, name, requestNr, seqNr);
     return host.faults()->match(method, name, requestNr, seqNr);
 }
 
-bool SessionCtx::keep(const Common::SmartPtr<VORI::ISkeletonObject>& servant, Group group) {
+bool SessionCtx::keep(const Common::SmartPtr<VORI::ISkeletonObject>& servant, Group group)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (down_) return false;
+    if (down_)
+        return false;
     (group == Group::Data ? data_ : procedures_).push_back(servant);
     return true;
 }
 
-void SessionCtx::holdForReply(const Common::SmartPtr<VORI::ISkeletonObject>& servant) { t_replyObject = servant; }
+void SessionCtx::holdForReply(const Common::SmartPtr<VORI::ISkeletonObject>& servant)
+{
+    t_replyObject = servant;
+}
 
-void SessionCtx::setSessionServant(VORI::ISkeletonObject* servant) {
+void SessionCtx::setSessionServant(VORI::ISkeletonObject* servant)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     session_ = servant;
     holdForReply(session_);
 }
 
-void SessionCtx::release(VORI::ISkeletonObject* servant) {
-    Common::SmartPtr<VORI::ISkeletonObject> last;  // freed outside the lock
+void SessionCtx::release(VORI::ISkeletonObject* servant)
+{
+    Common::SmartPtr<VORI::ISkeletonObject> last; // freed outside the lock
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* list : {&data_, &procedures_}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
@@ -107,54 +130,68 @@ void SessionCtx::release(VORI::ISkeletonObject* servant) {
     }
 }
 
-void SessionCtx::releaseGroup(bool withProcedures) {
+void SessionCtx::releaseGroup(bool withProcedures)
+{
     std::vector<Common::SmartPtr<VORI::ISkeletonObject>> data, procedures;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         data.swap(data_);
-        if (withProcedures) procedures.swap(procedures_);
+        if (withProcedures)
+            procedures.swap(procedures_);
     }
     withdraw(data);
     withdraw(procedures);
 }
 
-void SessionCtx::shutdown() {
+void SessionCtx::shutdown()
+{
     Common::SmartPtr<VORI::ISkeletonObject> session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (down_) return;
+        if (down_)
+            return;
         down_ = true;
         session = session_;
         session_.reset();
     }
     // Stops a running procedure first: its answers must not outlive the servants.
-    if (engine) engine->close();
+    if (engine)
+        engine->close();
     releaseGroup(true);
-    if (session) session->unregister();
+    if (session)
+        session->unregister();
 }
 
 // ---------------- calls and callbacks ----------------
 
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
                                       const std::string& name, nlohmann::json fields,
-                                      std::optional<int32_t> requestNr) {
+                                      std::optional<int32_t> requestNr)
+{
     host.gate();
     if (host.tracing()) {
-        if (!name.empty()) fields["name"] = name;
-        if (requestNr) fields["requestNr"] = *requestNr;
+        if (!name.empty())
+            fields["name"] = name;
+        if (requestNr)
+            fields["requestNr"] = *requestNr;
         host.trace("call", object, method, fields);
     }
     std::optional<kelvo3::Fault> f =
         ctx ? ctx->fault(method, name, requestNr) : host.faults()->match(method, name, requestNr);
-    if (!f) return f;
+    if (!f)
+        return f;
     LOG4CXX_INFO(logger, "fault on " << object << "." << method << " ('" << name << "')");
-    if (f->action == kelvo3::Fault::Action::Crash) Host::crash();
-    if (f->action == kelvo3::Fault::Action::Hang) host.hang();
+    if (f->action == kelvo3::Fault::Action::Crash)
+        Host::crash();
+    if (f->action == kelvo3::Fault::Action::Hang)
+        host.hang();
     return f;
 }
 
-bool proceed(Host& host, const std::optional<kelvo3::Fault>& fault, TAVI::Status& status) {
-    if (!fault) return true;
+bool proceed(Host& host, const std::optional<kelvo3::Fault>& fault, TAVI::Status& status)
+{
+    if (!fault)
+        return true;
     switch (fault->action) {
     case kelvo3::Fault::Action::Delay:
         // A two-way answer is written by the dispatch thread: it can only wait here.
@@ -164,24 +201,25 @@ bool proceed(Host& host, const std::optional<kelvo3::Fault>& fault, TAVI::Status
         host.holdUntilStopped();
         status = toTavi(kelvo3::Status::error(kelvo3::General, "The host is stopping."));
         return false;
-    case kelvo3::Fault::Action::Error:
-        status = toTavi(faultStatus(*fault));
-        return false;
-    default:
-        return true;
+    case kelvo3::Fault::Action::Error: status = toTavi(faultStatus(*fault)); return false;
+    default: return true;
     }
 }
 
-void proceedOrThrow(Host& host, const std::optional<kelvo3::Fault>& fault) {
+void proceedOrThrow(Host& host, const std::optional<kelvo3::Fault>& fault)
+{
     TAVI::Status status;
     if (!proceed(host, fault, status))
         throw std::runtime_error(status.messages.empty() ? "failed" : status.messages.front().message);
 }
 
 bool shortcut(const std::optional<kelvo3::Fault>& fault,
-              const std::function<void(const kelvo3::Status&)>& answerError) {
-    if (!fault) return false;
-    if (fault->action == kelvo3::Fault::Action::Drop) return true;
+              const std::function<void(const kelvo3::Status&)>& answerError)
+{
+    if (!fault)
+        return false;
+    if (fault->action == kelvo3::Fault::Action::Drop)
+        return true;
     if (fault->action == kelvo3::Fault::Action::Error) {
         answerError(faultStatus(*fault));
         return true;
@@ -190,11 +228,14 @@ bool shortcut(const std::optional<kelvo3::Fault>& fault,
 }
 
 void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelvo3::Fault>& requestFault,
-             const kelvo3::Status& status, std::function<void(const TAVI::Status&)> send) {
-    int32_t delay = requestFault && requestFault->action == kelvo3::Fault::Action::Delay ? requestFault->ms : 0;
+             const kelvo3::Status& status, std::function<void(const TAVI::Status&)> send)
+{
+    int32_t delay =
+        requestFault && requestFault->action == kelvo3::Fault::Action::Delay ? requestFault->ms : 0;
     kelvo3::Status carried = status;
-    std::optional<kelvo3::Fault> f = ctx ? ctx->fault(out.method, out.name, out.requestNr, out.seqNr)
-                                         : host.faults()->match(out.method, out.name, out.requestNr, out.seqNr);
+    std::optional<kelvo3::Fault> f =
+        ctx ? ctx->fault(out.method, out.name, out.requestNr, out.seqNr)
+            : host.faults()->match(out.method, out.name, out.requestNr, out.seqNr);
     if (f) {
         LOG4CXX_INFO(logger, "fault on callback " << out.method << " ('" << out.name << "')");
         switch (f->action) {
@@ -215,10 +256,13 @@ void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelv
     auto now = [&host, out = std::move(out), st = toTavi(carried), send = std::move(send)]() mutable {
         host.gate();
         if (host.tracing()) {
-            if (!out.name.empty()) out.fields["name"] = out.name;
+            if (!out.name.empty())
+                out.fields["name"] = out.name;
             out.fields["requestNr"] = out.requestNr;
-            if (out.seqNr) out.fields["seqNr"] = *out.seqNr;
-            if (st.flags != 0) out.fields["flags"] = st.flags;
+            if (out.seqNr)
+                out.fields["seqNr"] = *out.seqNr;
+            if (st.flags != 0)
+                out.fields["flags"] = st.flags;
             host.trace("callback", out.object, out.method, out.fields);
         }
         try {
@@ -227,8 +271,10 @@ void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelv
             LOG4CXX_WARN(logger, "callback " << out.method << " not sent: " << e.what());
         }
     };
-    if (delay > 0) host.timer().after(delay, std::move(now));
-    else now();
+    if (delay > 0)
+        host.timer().after(delay, std::move(now));
+    else
+        now();
 }
 
-}  // namespace kvhost
+} // namespace kvhost

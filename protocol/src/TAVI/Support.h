@@ -19,8 +19,7 @@ namespace detail {
 
 // A record array: the count, then one element per record, no closing call.
 template <class Record>
-void writeRecordArray(VORI::IArgumentWriter* writer, const int32_t* index,
-                      const std::vector<Record>& records)
+void writeRecordArray(VORI::IArgumentWriter* writer, const int32_t* index, const std::vector<Record>& records)
 {
     const int32_t count = static_cast<int32_t>(records.size());
     writer->beginRecordArray(index, count);
@@ -31,8 +30,7 @@ void writeRecordArray(VORI::IArgumentWriter* writer, const int32_t* index,
 // Resizes the list to the count that arrived (shortening from the end,
 // growing with default records), then reads each element in order.
 template <class Record>
-void readRecordArray(VORI::IArgumentReader* reader, const int32_t* index,
-                     std::vector<Record>& records)
+void readRecordArray(VORI::IArgumentReader* reader, const int32_t* index, std::vector<Record>& records)
 {
     const int32_t count = reader->beginRecordArray(index);
     if (count < 0)

@@ -58,8 +58,7 @@ class VORI_API IRemoteObject : public virtual Common::IRefCnt {
 public:
     ~IRemoteObject() override;
     // handler null: one-way. timeoutMs 0: the configured request time-out.
-    virtual IRemoteRequest* createRequest(const MethodDescriptor& method,
-                                          ICompletionHandler* handler,
+    virtual IRemoteRequest* createRequest(const MethodDescriptor& method, ICompletionHandler* handler,
                                           int32_t timeoutMs) = 0;
     // Same connection and same object id.
     virtual bool equals(const IRemoteObject* other) const = 0;
@@ -78,8 +77,7 @@ public:
     // Throws std::runtime_error "method name not found" for another name.
     virtual int32_t getMethodIndex(const char* name) const = 0;
     virtual void invokeOneWay(const int32_t* number, IArgumentReader* request) = 0;
-    virtual void invokeTwoWay(const int32_t* number, IArgumentReader* request,
-                              IArgumentWriter* reply) = 0;
+    virtual void invokeTwoWay(const int32_t* number, IArgumentReader* request, IArgumentWriter* reply) = 0;
 
     // Called by the core when it exports (id, core) or drops (0, null) it.
     virtual void setRegistration(int32_t id, ICore* core) = 0;

@@ -20,9 +20,17 @@ enum Code : int { InvalidUse = 4, StateConflict = 5, General = 9 };
 
 // Identifier type codes: what getData answers ...
 enum TypeCode : int {
-    RootSet = 9, LabelSubSet = 10, IntegerSubSet = 11,
-    IntScalar = 18, DoubleScalar = 19, ElementScalar = 20, StringScalar = 21,
-    IntData = 34, DoubleData = 35, ElementData = 36, StringData = 37
+    RootSet = 9,
+    LabelSubSet = 10,
+    IntegerSubSet = 11,
+    IntScalar = 18,
+    DoubleScalar = 19,
+    ElementScalar = 20,
+    StringScalar = 21,
+    IntData = 34,
+    DoubleData = 35,
+    ElementData = 36,
+    StringData = 37
 };
 // ... and what it may be asked for (bits).
 enum RequestCode : int { AnyKind = 1, SetKind = 8, ScalarKind = 16, MultiDimKind = 32 };
@@ -31,7 +39,7 @@ enum RequestCode : int { AnyKind = 1, SetKind = 8, ScalarKind = 16, MultiDimKind
 enum Tag : int { EmptyTag = 0, DoubleTag = 1, IntTag = 2, ElementTag = 3, BoolTag = 4, StringTag = 5 };
 
 constexpr int32_t NO_RESTRICTION = static_cast<int32_t>(0xBAC4E102u);
-constexpr int32_t INTEGER_OFFSET = 0x3FFFFFFE;  // integer k has element number k + INTEGER_OFFSET
+constexpr int32_t INTEGER_OFFSET = 0x3FFFFFFE; // integer k has element number k + INTEGER_OFFSET
 constexpr int32_t INTEGER_MIN_ELNR = 2;
 constexpr int32_t INTEGER_MAX_ELNR = 0x7FFFFFF9;
 
@@ -98,26 +106,26 @@ struct KELVO3_API Block {
     int32_t requestNr = 0;
     int32_t seqNr = 0;
     BlockKind kind = BlockKind::Double;
-    std::vector<int32_t> tuples;   // free indices only, one after another
-    std::vector<double> doubles;   // kind Double
-    std::vector<int32_t> ints;     // kind Int (int and element data)
-    std::vector<std::string> strings;  // kind String
+    std::vector<int32_t> tuples;      // free indices only, one after another
+    std::vector<double> doubles;      // kind Double
+    std::vector<int32_t> ints;        // kind Int (int and element data)
+    std::vector<std::string> strings; // kind String
     Status status;
     std::size_t count() const;
 };
 
 // Engine-wide switches from the command line.
 struct Settings {
-    std::string projectRoot;  // relative project names resolve here ("" = working directory)
-    int maxBlock = 0;         // largest iterator block answered (0 = what is asked)
-    int chunk = 0;            // labels or elements per chunk (0 = by the transmit size)
+    std::string projectRoot; // relative project names resolve here ("" = working directory)
+    int maxBlock = 0;        // largest iterator block answered (0 = what is asked)
+    int chunk = 0;           // labels or elements per chunk (0 = by the transmit size)
 };
 
 // What a procedure step needs from the layers above the engine.
 struct Hooks {
-    std::function<void()> hang;      // stop answering anything, heartbeats included
-    std::function<void()> shutdown;  // call serverShutdown on the session's callback
-    std::function<void()> crash;     // end the process at once (default: _exit)
+    std::function<void()> hang;     // stop answering anything, heartbeats included
+    std::function<void()> shutdown; // call serverShutdown on the session's callback
+    std::function<void()> crash;    // end the process at once (default: _exit)
 };
 
 // Answers of one procedure run, called on the engine's worker thread.
@@ -163,8 +171,7 @@ public:
     // Faults armed for this session (project list, arm steps) and then the host's own.
     // Consumes one use of the fault found.
     std::optional<Fault> matchFault(const std::string& method, const std::string& name = {},
-                                           std::optional<int32_t> requestNr = {},
-                                           std::optional<int32_t> seqNr = {});
+                                    std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {});
     FaultSet& faults();
 
 private:
@@ -181,7 +188,7 @@ public:
 protected:
     explicit EngineObject(std::shared_ptr<Core> core);
     ~EngineObject();
-    bool isOpen() const;  // model lock held
+    bool isOpen() const; // model lock held
     std::shared_ptr<Core> core_;
 
 private:
@@ -220,7 +227,7 @@ public:
 private:
     friend struct Core;
     Ident* ident_;                             // borrowed: the core's model owns it
-    std::shared_ptr<const ViewFilter> filter_;  // null for the identifier itself
+    std::shared_ptr<const ViewFilter> filter_; // null for the identifier itself
 };
 
 // One block-wise read of a multi-dimensional identifier or view.
@@ -240,16 +247,16 @@ public:
 
 private:
     friend struct Core;
-    Block nextBlock(int32_t requestNr);  // model lock held
+    Block nextBlock(int32_t requestNr); // model lock held
     Block errorBlock(int32_t requestNr, Status status);
-    Ident* ident_;  // borrowed: the core's model owns it
+    Ident* ident_; // borrowed: the core's model owns it
     std::shared_ptr<const ViewFilter> filter_;
     int32_t blockSize_;
     int32_t firstValid_ = 0;
     int32_t nextSeq_ = 0;
-    std::vector<int32_t> from_;  // full key the next block starts at (empty: from the first)
+    std::vector<int32_t> from_; // full key the next block starts at (empty: from the first)
     bool fromInclusive_ = true;
-    bool atEnd_ = false;         // the end was sent: empty blocks until a restart
+    bool atEnd_ = false; // the end was sent: empty blocks until a restart
 };
 
 class KELVO3_API ElementSpaceObject : public EngineObject {
@@ -264,7 +271,7 @@ public:
 
 private:
     friend struct Core;
-    Space* space_;  // borrowed: the core's model owns it
+    Space* space_; // borrowed: the core's model owns it
 };
 
 class KELVO3_API ProcedureObject : public EngineObject {
@@ -280,10 +287,10 @@ public:
 
 private:
     friend struct Core;
-    ProcDef* procedure_;  // borrowed: the core's model owns it
+    ProcDef* procedure_; // borrowed: the core's model owns it
 };
 
 // Upper-cases byte by byte with the C locale's toupper: the label and name comparison key.
 KELVO3_API std::string upperKey(const std::string& text);
 
-}  // namespace kelvo3
+} // namespace kelvo3

@@ -16,17 +16,17 @@ namespace kelvo3 {
 struct Fault {
     enum class Action { Delay, Drop, Error, BlockSize, TypeCode, Hang, Crash };
 
-    std::string on;                      // protocol method name
-    std::optional<std::string> name;     // identifier name (case-insensitive)
+    std::string on;                  // protocol method name
+    std::optional<std::string> name; // identifier name (case-insensitive)
     std::optional<int32_t> requestNr;
     std::optional<int32_t> seqNr;
     Action action = Action::Error;
-    int32_t ms = 0;                      // delay
-    int32_t code = 9;                    // error
+    int32_t ms = 0;   // delay
+    int32_t code = 9; // error
     std::string message = "Injected fault.";
     int32_t flags = 1;
-    int32_t value = 0;                   // blocksize, typecode
-    int32_t count = -1;                  // uses left; -1 = always
+    int32_t value = 0;  // blocksize, typecode
+    int32_t count = -1; // uses left; -1 = always
 };
 
 // Parses one fault object; on failure returns nullopt and sets error to
@@ -42,8 +42,7 @@ public:
     // The first armed fault for the call, with one use consumed (spent faults are dropped).
     // A fault's match fields narrow it: each given field must equal the call's.
     std::optional<Fault> match(const std::string& method, const std::string& name = {},
-                               std::optional<int32_t> requestNr = {},
-                               std::optional<int32_t> seqNr = {});
+                               std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {});
     std::size_t size() const;
     void clear();
 
@@ -52,4 +51,4 @@ private:
     std::vector<Fault> faults_;
 };
 
-}  // namespace kelvo3
+} // namespace kelvo3

@@ -28,7 +28,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;  // owned
+    std::FILE* file_ = nullptr; // owned
 };
 
-}  // namespace kelvo3
+} // namespace kelvo3

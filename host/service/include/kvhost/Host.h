@@ -22,8 +22,8 @@ namespace kvhost {
 constexpr const char* SERVER_VERSION = "f0f0e164b7f345f06af6264ff4b1d00873d189d8";
 
 struct Options {
-    std::string listenUrl;  // empty: serve the inherited channel
-    std::string token;      // read from --token-file
+    std::string listenUrl; // empty: serve the inherited channel
+    std::string token;     // read from --token-file
     std::string logConfig;
     std::string tracePath;
     kelvo3::Settings settings;
@@ -49,11 +49,11 @@ private:
         uint64_t order;
         std::function<void()> fn;
     };
-    static bool later(const Entry& a, const Entry& b);  // heap order: the earliest on top
+    static bool later(const Entry& a, const Entry& b); // heap order: the earliest on top
     void loop();
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<Entry> queue_;  // a heap on (when, order)
+    std::vector<Entry> queue_; // a heap on (when, order)
     uint64_t next_ = 0;
     bool stopping_ = false;
     std::thread thread_;
@@ -96,4 +96,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace kvhost
+} // namespace kvhost

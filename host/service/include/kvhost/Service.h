@@ -8,7 +8,7 @@
 namespace VORI {
 class IConnection;
 class ISkeletonObject;
-}  // namespace VORI
+} // namespace VORI
 
 namespace kvhost {
 
@@ -32,4 +32,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace kvhost
+} // namespace kvhost
