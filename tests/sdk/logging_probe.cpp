@@ -1,6 +1,6 @@
 // Runs the logging set-up of the library in a process of its own (log4cxx is
 // configured process-wide) and reports what it finds on stderr; exit code 0
-// when the checks of the mode hold. Driven by test_logging.cpp.
+// when the checks of the mode hold. Driven by logging_test.cpp.
 //
 //   logging_probe xml  <log4cxx.xml> <logfile>   both set: only the XML is used
 //   logging_probe file <logfile> <second logfile> log file, then a second open
