@@ -1,6 +1,16 @@
 # Warnings and visibility for every target of our own.
+# Under clang, lock rules written with Common/ThreadAnnotations.h are checked
+# and a broken one fails the build. KELVO_WERROR turns every warning into an
+# error (the clang CI build).
+option(KELVO_WERROR "Treat warnings in our own targets as errors" OFF)
 function(kelvo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+  if(KELVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)

@@ -3,6 +3,8 @@
 #   scripts/run.sh demo       install missing packages, build, run the demo
 #   scripts/run.sh test       install missing packages, build, run all tests
 #   scripts/run.sh sanitize   the tests again, built with ASan + UBSan
+#   scripts/run.sh clang      the whole tree with clang (lock rules checked,
+#                             warnings are errors), then its tests
 #   scripts/run.sh fuzz [S]   build the fuzz targets with clang and run each S seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +54,11 @@ case "$mode" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
     ;;
+  clang)
+    install_missing
+    build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVO_WERROR=ON
+    ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 300
+    ;;
   fuzz)
     install_missing
     secs=${2:-60}
@@ -65,7 +72,7 @@ case "$mode" in
     done
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|fuzz [seconds]" >&2
+    echo "usage: $0 demo|test|sanitize|clang|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

@@ -21,7 +21,7 @@ void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* wh
 {
     const Common::Time deadline = Common::Time::now() + timeout;
     {
-        std::unique_lock<Common::LockImpl> guard(getLock());
+        Common::UniqueLock guard(getLock());
         for (;;) {
             if (hasError()) {
                 guard.unlock();

@@ -98,7 +98,7 @@ bool ProcedureShared::watch(int timeoutMs, Done done)
 
 ProcedureShared::FinishStatus ProcedureShared::waitForFinish(int timeoutMs, int& result)
 {
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to finish");
     const bool answering = watch(timeoutMs, [this] { return hasFinished || abortRequested; });
     FinishStatus status;
@@ -118,7 +118,7 @@ ProcedureShared::FinishStatus ProcedureShared::waitForFinish(int timeoutMs, int&
 
 bool ProcedureShared::waitForCancel(int timeoutMs)
 {
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to cancel");
     watch(timeoutMs, [this] { return wasCancelled || hasFinished; });
     return wasCancelled;

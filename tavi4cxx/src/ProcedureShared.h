@@ -37,7 +37,7 @@ public:
 private:
     // Waits until done() or the deadline; false when the host stopped answering.
     template <class Done>
-    bool watch(int timeoutMs, Done done);
+    bool watch(int timeoutMs, Done done) REQUIRES(getLock());
 
     Session* session;
     bool hasFinished;

@@ -874,7 +874,7 @@ Common::Time Session::deadlineOrDefault(const Common::Time& deadline) const
 
 void Session::increaseActiveFlushCount(const Common::Time& deadlineIn)
 {
-    std::unique_lock<Common::LockImpl> guard(errorHandler->getLock());
+    Common::UniqueLock guard(errorHandler->getLock());
     const Common::Time deadline = deadlineOrDefault(deadlineIn);
     while (activeFlushCount >= config.getMaxFlush()) {
         KELVO_TRACE(logger, "waitForFlushesInBackGround");
@@ -961,7 +961,7 @@ void Session::waitForFlushes(const Common::Time& deadline)
 
 void Session::internalWaitForFlushes(const Common::Time& deadline)
 {
-    std::unique_lock<Common::LockImpl> guard(errorHandler->getLock());
+    Common::UniqueLock guard(errorHandler->getLock());
     while (activeFlushCount != 0) {
         KELVO_TRACE(logger, "waitForFlushes");
         if (!errorHandler->waitUntil(deadline) && activeFlushCount != 0) {
@@ -1075,7 +1075,7 @@ void Session::waitForRealizeLabels(const Common::Time& deadline)
 
 void Session::internalWaitForRealizeLabels(const Common::Time& deadline)
 {
-    std::unique_lock<Common::LockImpl> guard(errorHandler->getLock());
+    Common::UniqueLock guard(errorHandler->getLock());
     for (;;) {
         if (errorHandler->hasError())
             throw FlushException();

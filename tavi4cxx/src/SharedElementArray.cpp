@@ -44,7 +44,7 @@ void SharedElementArray::cancel()
 
 int SharedElementArray::prepareRetrieveElements(int count)
 {
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     while (copying_ > 0)
         wait();
     elements_->assign(static_cast<size_t>(std::max(count, 0)), 0);
@@ -79,7 +79,7 @@ const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int
 void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
                                 const std::vector<int32_t>& elements, const TAVI::Status& status)
 {
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     if (requestNr != requestNr_ || !elements_) {
         KELVO_TRACE(logger, getName() << ": request to old");
         return;
@@ -133,7 +133,7 @@ void SharedElementArray::dropElements(State state)
 {
     // Declared before the guard: the numbers are freed after it unlocks.
     std::vector<ElNr> freed;
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     while (copying_ > 0)
         wait();
     if (elements_)
@@ -175,7 +175,7 @@ void SharedElementArray::releaseElements()
 
 void SharedElementArray::detach()
 {
-    std::unique_lock<Common::LockImpl> guard(getLock());
+    Common::UniqueLock guard(getLock());
     while (copying_ > 0)
         wait();
     session_ = nullptr;

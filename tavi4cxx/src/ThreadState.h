@@ -8,7 +8,7 @@ namespace tavi4cxx {
 
 // One lock with one condition variable: the unit of synchronisation between
 // an application thread that waits and the runtime threads that deliver host
-// callbacks. Lock with std::lock_guard / std::unique_lock over getLock().
+// callbacks. Lock with Common::LockGuard / Common::UniqueLock over getLock().
 class ThreadState {
 public:
     ThreadState();
@@ -16,13 +16,13 @@ public:
     ThreadState(const ThreadState&) = delete;
     ThreadState& operator=(const ThreadState&) = delete;
 
-    Common::LockImpl& getLock() { return lock_; }
+    Common::LockImpl& getLock() RETURN_CAPABILITY(lock_) { return lock_; }
 
     // Both waits expect the lock to be held by the caller and may wake
     // spuriously.
-    void wait() { condition_.wait(lock_); }
+    void wait() REQUIRES(lock_) { condition_.wait(lock_); }
     // False when the deadline passed without a signal.
-    bool waitUntil(const Common::Time& deadline) { return condition_.wait(lock_, deadline); }
+    bool waitUntil(const Common::Time& deadline) REQUIRES(lock_) { return condition_.wait(lock_, deadline); }
     void signal() { condition_.signal(); }
     void broadcast() { condition_.broadcast(); }
 
