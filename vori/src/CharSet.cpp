@@ -36,7 +36,7 @@ std::string CharSet::toUtf8(const std::string& text) const
 {
     if (utf8_)
         return text;
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     try {
         return to_.convert(text);
     } catch (const std::runtime_error& e) {
@@ -48,7 +48,7 @@ std::string CharSet::fromUtf8(const std::string& text) const
 {
     if (utf8_)
         return text;
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     try {
         return from_.convert(text);
     } catch (const std::runtime_error& e) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Common/CharSetConverter.h"
+#include "Common/LockImpl.h"
 #include "VORI/Export.h"
 
 namespace VORI {
@@ -28,9 +28,9 @@ private:
     std::string name_;
     bool utf8_;
     // iconv descriptors keep state: one conversion at a time.
-    mutable std::mutex m_;
-    Common::CharSetConverter to_;
-    Common::CharSetConverter from_;
+    mutable Common::LockImpl m_;
+    Common::CharSetConverter to_ GUARDED_BY(m_);
+    Common::CharSetConverter from_ GUARDED_BY(m_);
 };
 
 // UTF-8 <-> wide text of the exception messages; invalid bytes become U+FFFD.

@@ -238,13 +238,13 @@ ChildProcessImpl::~ChildProcessImpl()
 
 int ChildProcessImpl::getExitStatus() const
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     return reaped_ ? status_ : -1;
 }
 
 void ChildProcessImpl::stop()
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     if (reaped_)
         return;
     // Closing the channel asks the child to end.

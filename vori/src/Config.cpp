@@ -68,14 +68,14 @@ ConfigImpl* ConfigImpl::copyOf(IConfig* config)
 
 std::shared_ptr<const CharSet> ConfigImpl::charset() const
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     return charset_;
 }
 
 void ConfigImpl::setCharacterSet(const std::string& name)
 {
     auto cs = CharSet::create(name); // throws for an unknown name
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     charset_ = std::move(cs);
 }
 
@@ -136,7 +136,7 @@ void ConfigImpl::readJson(std::istream& in)
     heartbeatTimeout_ = ints[3];
     maxFrameSize_ = ints[4];
     if (cs) {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         charset_ = std::move(cs);
     }
 }

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "CharSet.h"
+#include "Common/LockImpl.h"
 #include "VORI/Config.h"
 
 namespace VORI {
@@ -42,8 +42,8 @@ private:
     std::atomic<int32_t> heartbeatInterval_;
     std::atomic<int32_t> heartbeatTimeout_;
     std::atomic<int32_t> maxFrameSize_;
-    mutable std::mutex m_;
-    std::shared_ptr<const CharSet> charset_;
+    mutable Common::LockImpl m_;
+    std::shared_ptr<const CharSet> charset_ GUARDED_BY(m_);
 };
 
 } // namespace VORI

@@ -146,25 +146,26 @@ void ConnectionImpl::close()
 
 void ConnectionImpl::waitClosed()
 {
-    std::unique_lock<std::mutex> g(cm_);
-    ccv_.wait(g, [this] { return closed_; });
+    Common::LockGuard g(cm_);
+    while (!closed_)
+        ccv_.wait(cm_);
 }
 
 CoreImpl* ConnectionImpl::core()
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     return core_;
 }
 
 void ConnectionImpl::detachCore()
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     core_ = nullptr;
 }
 
 bool ConnectionImpl::isAnnounced(int32_t id)
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     return announced_.count(id) != 0;
 }
 
@@ -175,7 +176,7 @@ int32_t ConnectionImpl::effectiveTimeout(int32_t requested) const
 
 std::string ConnectionImpl::lostMessage()
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     return "connection to " + peer_ + " lost: " + closeReason_;
 }
 
@@ -183,7 +184,7 @@ void ConnectionImpl::closeWith(const std::string& reason, Level level, bool loca
 {
     std::vector<PendingCall*> waiting;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (!open_.load())
             return;
         closeReason_ = reason;
@@ -208,19 +209,19 @@ void ConnectionImpl::closeWith(const std::string& reason, Level level, bool loca
         pc->signal.post();
     }
     {
-        std::lock_guard<std::mutex> g(qm_);
+        Common::LockGuard g(qm_);
         qstop_ = true;
         if (local) {
             qdiscard_ = true;
             queue_.clear();
         }
     }
-    qcv_.notify_all();
+    qcv_.broadcast();
     {
-        std::lock_guard<std::mutex> g(cm_);
+        Common::LockGuard g(cm_);
         closed_ = true;
     }
-    ccv_.notify_all();
+    ccv_.broadcast();
 }
 
 void ConnectionImpl::join()
@@ -338,7 +339,7 @@ ConnectionImpl::ReadStatus ConnectionImpl::readFrame(wire::Frame& f, Common::Tim
         return ReadStatus::TooLarge;
     }
     if (len >= kSpareMin) {
-        std::lock_guard<std::mutex> g(qm_);
+        Common::LockGuard g(qm_);
         if (spare_ && spareSize_ >= len) {
             f.body = std::move(spare_);
             spareSize_ = 0;
@@ -391,7 +392,7 @@ void ConnectionImpl::requestPrepare(const wire::Frame& f, size_t have)
         return;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> g(qm_);
+        Common::LockGuard g(qm_);
         prepWanted_ = true;
         prepTag_ = tag;
         prepCount_ = count;
@@ -399,7 +400,7 @@ void ConnectionImpl::requestPrepare(const wire::Frame& f, size_t have)
         wake = qsleep_;
     }
     if (wake)
-        qcv_.notify_one();
+        qcv_.signal();
 }
 
 void ConnectionImpl::prepare()
@@ -407,7 +408,7 @@ void ConnectionImpl::prepare()
     wire::Tag tag;
     uint32_t count = 0;
     {
-        std::lock_guard<std::mutex> g(qm_);
+        Common::LockGuard g(qm_);
         prepPending_.store(false, std::memory_order_release);
         if (!prepWanted_)
             return;
@@ -426,14 +427,14 @@ void ConnectionImpl::prepare()
         wire::adviseHugePages(i.data(), size_t(count) * sizeof(int32_t));
         i.resize(count);
     }
-    std::lock_guard<std::mutex> g(qm_);
+    Common::LockGuard g(qm_);
     prepDoubles_.swap(d);
     prepInts_.swap(i);
 }
 
 bool ConnectionImpl::takeDoubles(uint32_t count, std::vector<double>& out)
 {
-    std::lock_guard<std::mutex> g(qm_);
+    Common::LockGuard g(qm_);
     if (prepDoubles_.size() != count)
         return false;
     out.swap(prepDoubles_);
@@ -443,7 +444,7 @@ bool ConnectionImpl::takeDoubles(uint32_t count, std::vector<double>& out)
 
 bool ConnectionImpl::takeInts(uint32_t count, std::vector<int32_t>& out)
 {
-    std::lock_guard<std::mutex> g(qm_);
+    Common::LockGuard g(qm_);
     if (prepInts_.size() != count)
         return false;
     out.swap(prepInts_);
@@ -571,7 +572,7 @@ bool ConnectionImpl::serverHandshake()
 
 void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what)
 {
-    std::lock_guard<std::mutex> g(sendM_);
+    Common::LockGuard g(sendM_);
     if (!isOpen())
         throw ConnectionLostException(lostMessage());
     std::vector<iovec> iov = w.pieces();
@@ -630,7 +631,7 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
 bool ConnectionImpl::withdraw(uint32_t id, PendingCall* pc)
 {
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (pending_.erase(id))
             return true;
     }
@@ -650,7 +651,7 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
 
     PendingCall pc;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (!open_.load())
             throw ConnectionLostException("connection to " + peer_ + " lost: " + closeReason_);
         pending_[id] = &pc;
@@ -719,7 +720,7 @@ void ConnectionImpl::deliver(std::unique_ptr<wire::Frame> f)
 {
     PendingCall* pc = nullptr;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         auto it = pending_.find(f->decoded.header.requestId);
         if (it != pending_.end()) {
             pc = it->second;
@@ -752,7 +753,7 @@ void ConnectionImpl::readerLoop()
                 break;
             }
             if (!f->decoded.objectIds.empty()) {
-                std::lock_guard<std::mutex> g(m_);
+                Common::LockGuard g(m_);
                 announced_.insert(f->decoded.objectIds.begin(), f->decoded.objectIds.end());
             }
             const wire::Kind kind = f->decoded.header.kind;
@@ -761,7 +762,7 @@ void ConnectionImpl::readerLoop()
             } else if (kind == wire::Kind::TwoWay || kind == wire::Kind::OneWay) {
                 bool wake = false;
                 {
-                    std::lock_guard<std::mutex> g(qm_);
+                    Common::LockGuard g(qm_);
                     if (qdiscard_)
                         break;
                     queue_.push_back(std::move(f));
@@ -769,7 +770,7 @@ void ConnectionImpl::readerLoop()
                     wake = qsleep_;
                 }
                 if (wake)
-                    qcv_.notify_one();
+                    qcv_.signal();
             } else {
                 closeWith(std::string("unexpected ") + wire::kindName(kind) + " frame", Level::Warn);
                 break;
@@ -785,7 +786,7 @@ void ConnectionImpl::dispatchLoop()
     for (;;) {
         std::unique_ptr<wire::Frame> f;
         {
-            std::unique_lock<std::mutex> g(qm_);
+            Common::UniqueLock g(qm_);
             if (prepWanted_) {
                 g.unlock();
                 prepare();
@@ -807,7 +808,7 @@ void ConnectionImpl::dispatchLoop()
                     continue;
                 while (queue_.empty() && !qstop_ && !prepWanted_) {
                     qsleep_ = true;
-                    qcv_.wait(g);
+                    qcv_.wait(qm_);
                     qsleep_ = false;
                 }
             }
@@ -821,7 +822,7 @@ void ConnectionImpl::dispatchLoop()
         }
         dispatch(*f);
         if (f->size >= kSpareMin && f->size <= kSpareMax) {
-            std::lock_guard<std::mutex> g(qm_);
+            Common::LockGuard g(qm_);
             if (f->size > spareSize_) {
                 spare_ = std::move(f->body);
                 spareSize_ = f->size;

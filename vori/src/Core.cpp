@@ -229,12 +229,13 @@ ListenerImpl::~ListenerImpl()
 
 void ListenerImpl::start()
 {
+    Common::LockGuard g(m_);
     thread_ = std::thread([this] { acceptLoop(); });
 }
 
 void ListenerImpl::close()
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     if (closed_.exchange(true))
         return;
     ::shutdown(fd_, SHUT_RDWR);
@@ -307,6 +308,12 @@ CoreImpl::~CoreImpl()
 
 void CoreImpl::checkOpen()
 {
+    Common::LockGuard g(m_);
+    checkOpenLocked();
+}
+
+void CoreImpl::checkOpenLocked()
+{
     if (shut_)
         throw RuntimeException("the runtime core is shut down");
 }
@@ -318,7 +325,7 @@ IChildProcessFactory* CoreImpl::getChildProcessFactory()
 
 void CoreImpl::setConnectionClosedHandler(std::function<void(IConnection*)> handler)
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     closedHandler_ = std::move(handler);
 }
 
@@ -326,7 +333,7 @@ void CoreImpl::connectionClosed(ConnectionImpl* c)
 {
     std::function<void(IConnection*)> h;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         h = closedHandler_;
     }
     if (!h)
@@ -345,7 +352,7 @@ void CoreImpl::adopt(ConnectionImpl* c)
     Common::SmartPtr<ConnectionImpl> conn(c);
     std::vector<Common::SmartPtr<ConnectionImpl>> dead;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (shut_) {
             conn->closeWith("the runtime core is shut down", ConnectionImpl::Level::Debug, true);
             throw ConnectionLostException("the runtime core is shut down");
@@ -368,14 +375,14 @@ void CoreImpl::adopt(ConnectionImpl* c)
 
 Common::SmartPtr<ISkeletonObject> CoreImpl::findExported(int32_t id)
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     auto it = exported_.find(id);
     return it == exported_.end() ? Common::SmartPtr<ISkeletonObject>() : it->second;
 }
 
 int32_t CoreImpl::findName(const std::string& name)
 {
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     auto it = names_.find(name);
     return it == names_.end() ? 0 : it->second;
 }
@@ -396,8 +403,8 @@ void CoreImpl::exportObject(ISkeletonObject* object, void*, void*)
 {
     if (!object)
         throw RuntimeException("exportObject: null object");
-    std::lock_guard<std::mutex> g(m_);
-    checkOpen();
+    Common::LockGuard g(m_);
+    checkOpenLocked();
     if (object->isRegistered()) {
         if (object->getCore() == this)
             return;
@@ -415,7 +422,7 @@ void CoreImpl::unexportObject(ISkeletonObject* object)
     Common::SmartPtr<ICore> keep(this); // the object may hold the last reference
     Common::SmartPtr<ISkeletonObject> dropped;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (object->getCore() != this)
             return;
         const int32_t id = *object->getObjectId();
@@ -435,7 +442,7 @@ void CoreImpl::registerName(const char* name, ISkeletonObject* object)
     if (!name || !object)
         throw RuntimeException("registerName: null name or object");
     exportObject(object, nullptr, nullptr);
-    std::lock_guard<std::mutex> g(m_);
+    Common::LockGuard g(m_);
     names_[name] = *object->getObjectId();
 }
 
@@ -455,7 +462,7 @@ void CoreImpl::shutdown(int32_t)
     std::vector<Common::SmartPtr<ListenerImpl>> listeners;
     std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported;
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (shut_)
             return;
         shut_ = true;
@@ -573,7 +580,7 @@ IListener* CoreImpl::listen(const char* url, const std::string& token)
     }
     Common::SmartPtr<ListenerImpl> l(new ListenerImpl(this, fd, real, ep.tcp, ep.tcp ? "" : ep.path, token));
     {
-        std::lock_guard<std::mutex> g(m_);
+        Common::LockGuard g(m_);
         if (shut_)
             throw RuntimeException("the runtime core is shut down");
         listeners_.push_back(l);

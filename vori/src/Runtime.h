@@ -4,18 +4,18 @@
 // the core, listeners and child processes.
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "Common/ConditionVariable.h"
+#include "Common/LockImpl.h"
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
 #include "ConfigImpl.h"
@@ -129,8 +129,8 @@ private:
     std::string lostMessage();
     void threadDone();
 
-    mutable std::mutex m_; // core_, pending_, announced_, closeReason_
-    CoreImpl* core_;
+    mutable Common::LockImpl m_;
+    CoreImpl* core_ GUARDED_BY(m_);
     Common::SmartPtr<ConfigImpl> config_;
     std::shared_ptr<const CharSet> charset_;
     const int fd_;
@@ -138,26 +138,26 @@ private:
     const Role role_;
     const std::string token_;
     std::atomic<bool> open_{true};
-    std::string closeReason_;
-    std::unordered_map<uint32_t, PendingCall*> pending_;
-    std::unordered_set<int32_t> announced_;
+    std::string closeReason_ GUARDED_BY(m_);
+    std::unordered_map<uint32_t, PendingCall*> pending_ GUARDED_BY(m_);
+    std::unordered_set<int32_t> announced_ GUARDED_BY(m_);
     std::atomic<uint32_t> nextRequest_{1};
 
-    std::mutex sendM_;
-    int32_t sendTimeout_ = 0; // SO_SNDTIMEO in ms as last set; guarded by sendM_
+    Common::LockImpl sendM_;
+    int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set
 
     // Incoming requests, dispatched in arrival order by one thread.
-    std::mutex qm_;
-    std::condition_variable qcv_;
-    std::deque<std::unique_ptr<wire::Frame>> queue_;
+    Common::LockImpl qm_;
+    Common::ConditionVariable qcv_;
+    std::deque<std::unique_ptr<wire::Frame>> queue_ GUARDED_BY(qm_);
     std::atomic<size_t> queued_{0};
-    bool qsleep_ = false;
-    bool qstop_ = false;
-    bool qdiscard_ = false;
+    bool qsleep_ GUARDED_BY(qm_) = false;
+    bool qstop_ GUARDED_BY(qm_) = false;
+    bool qdiscard_ GUARDED_BY(qm_) = false;
 
-    std::mutex cm_;
-    std::condition_variable ccv_;
-    bool closed_ = false;
+    Common::LockImpl cm_;
+    Common::ConditionVariable ccv_;
+    bool closed_ GUARDED_BY(cm_) = false;
 
     std::thread reader_;
     std::thread dispatcher_;
@@ -165,19 +165,20 @@ private:
     bool started_ = false;
 
     // The body of the last large request, kept for the next one: a fresh
-    // buffer costs a page fault per page. Guarded by qm_.
-    wire::Body spare_;
-    size_t spareSize_ = 0;
+    // buffer costs a page fault per page.
+    wire::Body spare_ GUARDED_BY(qm_);
+    size_t spareSize_ GUARDED_BY(qm_) = 0;
     // The large vector leading a request that is still arriving: the
-    // dispatcher, idle meanwhile, faults its pages in. Guarded by qm_.
-    bool prepWanted_ = false;
+    // dispatcher, idle meanwhile, faults its pages in.
+    bool prepWanted_ GUARDED_BY(qm_) = false;
     std::atomic<bool> prepPending_{false};
-    wire::Tag prepTag_ = wire::Tag::DoubleVector;
-    uint32_t prepCount_ = 0;
-    std::vector<double> prepDoubles_;
-    std::vector<int32_t> prepInts_;
+    wire::Tag prepTag_ GUARDED_BY(qm_) = wire::Tag::DoubleVector;
+    uint32_t prepCount_ GUARDED_BY(qm_) = 0;
+    std::vector<double> prepDoubles_ GUARDED_BY(qm_);
+    std::vector<int32_t> prepInts_ GUARDED_BY(qm_);
 
-    // Bytes received but not yet framed.
+    // Bytes received but not yet framed; the reader thread's own (the client
+    // handshake's before the threads start).
     std::unique_ptr<char[]> rbuf_;
     size_t rpos_ = 0;
     size_t rlen_ = 0;
@@ -241,8 +242,8 @@ private:
     std::string unixPath_;
     std::string token_;
     std::atomic<bool> closed_{false};
-    std::mutex m_;
-    std::thread thread_;
+    Common::LockImpl m_;
+    std::thread thread_ GUARDED_BY(m_);
 };
 
 class ChildProcessImpl : public IChildProcess {
@@ -259,9 +260,9 @@ private:
     Common::SmartPtr<RegisterImpl> register_;
     const int pid_;
     const std::string path_;
-    mutable std::mutex m_;
-    bool reaped_ = false;
-    int status_ = -1;
+    mutable Common::LockImpl m_;
+    bool reaped_ GUARDED_BY(m_) = false;
+    int status_ GUARDED_BY(m_) = -1;
 };
 
 class ChildProcessFactoryImpl : public IChildProcessFactory {
@@ -297,18 +298,21 @@ public:
     Common::SmartPtr<ISkeletonObject> findExported(int32_t id);
     int32_t findName(const std::string& name);
     int32_t idForWrite(const IObject* object);
-    void checkOpen();
+    // Throws RuntimeException once shut down.
+    void checkOpen() EXCLUDES(m_);
 
 private:
+    void checkOpenLocked() REQUIRES(m_);
+
     Common::SmartPtr<ConfigImpl> config_;
-    std::mutex m_;
-    bool shut_ = false;
-    int32_t nextId_ = 1;
-    std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported_;
-    std::map<std::string, int32_t> names_;
-    std::vector<Common::SmartPtr<ConnectionImpl>> connections_;
-    std::vector<Common::SmartPtr<ListenerImpl>> listeners_;
-    std::function<void(IConnection*)> closedHandler_;
+    Common::LockImpl m_;
+    bool shut_ GUARDED_BY(m_) = false;
+    int32_t nextId_ GUARDED_BY(m_) = 1;
+    std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported_ GUARDED_BY(m_);
+    std::map<std::string, int32_t> names_ GUARDED_BY(m_);
+    std::vector<Common::SmartPtr<ConnectionImpl>> connections_ GUARDED_BY(m_);
+    std::vector<Common::SmartPtr<ListenerImpl>> listeners_ GUARDED_BY(m_);
+    std::function<void(IConnection*)> closedHandler_ GUARDED_BY(m_);
 };
 
 // Splits "tcp://HOST:PORT" / "unix:///PATH"; throws RuntimeException.
