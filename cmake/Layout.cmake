@@ -20,6 +20,9 @@ function(kelvo_add_layout)
   set(header_copy "")
   if(IS_DIRECTORY ${public_include})
     file(GLOB public_headers CONFIGURE_DEPENDS ${public_include}/*.h)
+    # With the one generated public header, the message codes.
+    set(generated_public_headers ${KELVO_GENERATED_INCLUDE_DIR}/kelvo/MessageCode.h)
+    list(APPEND public_headers ${generated_public_headers})
     set(header_copy
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVO_SDK_HOME_DIR}/cpp/include
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVO_SDK_HOME_DIR}/cpp/include/kelvo
@@ -45,7 +48,7 @@ function(kelvo_add_layout)
       ${header_copy}
       COMMENT "Laying out the SDK library and headers in sdk-home"
       VERBATIM)
-    add_dependencies(kelvo_layout_sdk kelvo_layout)
+    add_dependencies(kelvo_layout_sdk kelvo_layout wire_codes_generated)
     if(TARGET kelvosdk)
       add_dependencies(kelvo_layout_sdk kelvosdk)
     endif()
@@ -57,5 +60,6 @@ function(kelvo_add_layout)
   install(TARGETS ${sdk_libs} LIBRARY DESTINATION cpp/lib)
   if(IS_DIRECTORY ${public_include})
     install(DIRECTORY ${public_include} DESTINATION cpp/include FILES_MATCHING PATTERN "*.h")
+    install(FILES ${generated_public_headers} DESTINATION cpp/include/kelvo)
   endif()
 endfunction()

@@ -2,11 +2,17 @@
 """Generates the protocol layer from interfaces.json.
 
     generate.py DEFINITION OUTDIR
+    generate.py --codes DEFINITION OUTDIR
 
-Writes into OUTDIR/TAVI: RecordTypes.h/.cpp (records), Interfaces.h/.cpp (the
+The first form writes into OUTDIR/TAVI: RecordTypes.h/.cpp (records), Interfaces.h/.cpp (the
 remote interfaces), Tables.h/.cpp (method descriptors, request and reply
 names), Stubs.h/.cpp (stubs and completion handlers) and Skeletons.h/.cpp
 (skeletons and the object-reference readers).
+
+The second writes the numbers both ends of the wire use, constants only:
+OUTDIR/kelvo/MessageCode.h (the public message codes) and OUTDIR/Wire/Codes.h
+(every code and constant; includes the first). Neither needs the protocol
+layer, so the engine may include them too.
 """
 
 import json
@@ -607,12 +613,102 @@ def gen_skeletons(ifaces):
     c("} // namespace TAVI")
     return {"Skeletons.h": h.text(), "Skeletons.cpp": c.text()}
 
+# ---------------------------------------------------------------- codes
+
+
+def code_value(entry, where):
+    """The C++ initialiser of an int32 code: a number or a hexadecimal string."""
+    value = entry
+    if isinstance(value, str):
+        try:
+            value = int(value, 16)
+        except ValueError:
+            sys.exit("bad number '%s' of %s" % (entry, where))
+    if not isinstance(value, int) or isinstance(value, bool):
+        sys.exit("bad number '%s' of %s" % (entry, where))
+    if -2**31 <= value < 2**31:
+        return ("-0x%X" % -value if value < 0 else "0x%X" % value) if isinstance(entry, str) else str(value)
+    if 2**31 <= value < 2**32:
+        return "static_cast<int32_t>(0x%Xu)" % value
+    sys.exit("%s does not fit in int32" % where)
+
+
+def comment_lines(out, comment, indent=""):
+    for line in comment if isinstance(comment, list) else [comment]:
+        out(indent + "// " + line)
+
+
+def gen_enum(out, enum):
+    comment_lines(out, enum.get("_comment", []))
+    out("enum %s : int32_t {" % enum["name"])
+    names = set()
+    for name, value, note in enum["values"]:
+        if name in names:
+            sys.exit("%s is twice in %s" % (name, enum["name"]))
+        names.add(name)
+        out("    %s = %s,%s" % (name, code_value(value, name), (" // " + note) if note else ""))
+    out("};\n")
+
+
+def gen_codes(codes):
+    public, wire = Out(), Out()
+    public(HEADER + "#pragma once\n")
+    public("#include <cstdint>\n")
+    public("namespace kelvo {\n")
+    wire(HEADER + "#pragma once\n")
+    wire("// The numbers both ends of the wire use. Constants only: no protocol layer,")
+    wire("// no runtime, so that the engine may include it as well.\n")
+    wire("#include <cstdint>\n")
+    wire('#include "kelvo/MessageCode.h"\n')
+    wire("namespace Wire {\n")
+    wire("// The message codes are the public kelvo::KelvoMessageCode.")
+    wire("using MessageCode = kelvo::KelvoMessageCode;\n")
+    for enum in codes["enums"]:
+        gen_enum(public if enum.get("public") else wire, enum)
+    names = set()
+    for name, value, note in codes["constants"]:
+        if name in names:
+            sys.exit("constant %s is twice" % name)
+        names.add(name)
+        wire("// " + note[0].upper() + note[1:] + ".")
+        if isinstance(value, str) and not value.lstrip("-").startswith("0x"):
+            wire('constexpr const char* %s = "%s";' % (name, value))
+        else:
+            wire("constexpr int32_t %s = %s;" % (name, code_value(value, name)))
+    if "ElementNumberBytes" not in names:
+        sys.exit("constant ElementNumberBytes is missing")
+    wire("")
+    wire("// How many element numbers one transmission of maxTransmitSize bytes carries;")
+    wire("// at least one.")
+    wire("constexpr int32_t elementNumbersPerTransmission(int32_t maxTransmitSize)")
+    wire("{")
+    wire("    return maxTransmitSize / ElementNumberBytes > 0 ? maxTransmitSize / ElementNumberBytes : 1;")
+    wire("}\n")
+    public("} // namespace kelvo")
+    wire("} // namespace Wire")
+    return {os.path.join("kelvo", "MessageCode.h"): public.text(), os.path.join("Wire", "Codes.h"): wire.text()}
+
+
+def write_files(outdir, files):
+    for name, text in files.items():
+        path = os.path.join(outdir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
 
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    codes_only = args[:1] == ["--codes"]
+    if codes_only:
+        args = args[1:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
+    with open(args[0], encoding="utf-8") as f:
         definition = json.load(f)
+    if codes_only:
+        write_files(args[1], gen_codes(definition["codes"]))
+        return
     records = {}
     for rec in definition["records"]:
         records[rec["name"]] = rec
@@ -635,11 +731,7 @@ def main():
     files.update(gen_interfaces(ifaces))
     files.update(gen_stubs(ifaces))
     files.update(gen_skeletons(ifaces))
-    outdir = os.path.join(sys.argv[2], "TAVI")
-    os.makedirs(outdir, exist_ok=True)
-    for name, text in files.items():
-        with open(os.path.join(outdir, name), "w", encoding="utf-8") as f:
-            f.write(text)
+    write_files(os.path.join(args[1], "TAVI"), files)
 
 
 if __name__ == "__main__":

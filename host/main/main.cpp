@@ -184,7 +184,7 @@ int main(int argc, char** argv)
                 service.connectionClosed(c);
         });
         if (!options.noServer)
-            core->registerName("Server", service.server());
+            core->registerName(TAVI::ServerTables::NAME, service.server());
         if (listening) {
             const Common::SmartPtr<VORI::IListener> listener(
                 core->listen(options.listenUrl.c_str(), options.token));

@@ -3,19 +3,11 @@
 #include <cstdint>
 #include <string>
 
-namespace kelvo {
+// enum KelvoMessageCode (MessageInformation ... MessageGeneral): the codes of
+// messages and public exceptions, generated from the protocol definition.
+#include "kelvo/MessageCode.h"
 
-// Code of a message and of a public exception. Codes the host sends that are
-// not listed here are carried through unchanged (the type holds any int32).
-enum KelvoMessageCode : int32_t {
-    MessageInformation = 1,   // informational; the default callback skips it
-    MessageNotice = 2,        // informational; the default callback skips it
-    MessageAborted = 3,       // a procedure run was aborted
-    MessageInvalidUse = 4,    // invalid use of the interface
-    MessageRuntime = 5,       // run-time or state conflict
-    MessageCommunication = 7, // communication failure or time-out
-    MessageGeneral = 9        // general or protocol error
-};
+namespace kelvo {
 
 // One message handed to an ICallBack: its code and its text.
 struct Message {

@@ -75,7 +75,7 @@ void BaseData::discardAfterFailedInit()
 void BaseData::checkWritable()
 {
     if (readOnly)
-        errorHandler->localError(4, "Write attempt on read only data.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Write attempt on read only data.");
 }
 
 } // namespace tavi4cxx

@@ -33,7 +33,7 @@ public:
     // The value-type name used in cast messages.
     virtual const char* getValueTypeName() const;
 
-    // Every mutator calls this first: code 4 on read-only data.
+    // Every mutator calls this first: MessageInvalidUse on read-only data.
     void checkWritable();
     // Borrowed; no reference added.
     TAVI::IData* getRemote() const { return remote.get(); }

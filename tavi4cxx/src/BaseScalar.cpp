@@ -40,7 +40,7 @@ void BaseScalar::markChanged()
 TAVI::IData* BaseScalar::host() const
 {
     if (!remote)
-        errorHandler->localError(7, "The connection to the host was lost.");
+        errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
     return remote.get();
 }
 

@@ -53,7 +53,7 @@ protected:
     void report(const InternalException& e) const;
     // The session's mark of an identifier the client changed.
     void markChanged();
-    // The host's data object; code 7 once it is gone.
+    // The host's data object; MessageCommunication once it is gone.
     TAVI::IData* host() const;
 
     mutable TAVI::Value value;

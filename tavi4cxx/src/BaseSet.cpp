@@ -120,7 +120,7 @@ bool BaseSet::contains(const kelvo::IElement* element) const
     KELVO_TRACE(logger, getName() << ": contains(" << (own ? own->getElementNumber() : 0) << ")");
     try {
         if (!own)
-            errorHandler->localError(4, refuseElement(element));
+            errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
         return inSet(own->getElementNumber());
     } catch (const InternalException& e) {
         report(e);
@@ -130,13 +130,13 @@ bool BaseSet::contains(const kelvo::IElement* element) const
 
 bool BaseSet::contains(const char*) const
 {
-    errorHandler->directError(4, "Label type is integer.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Label type is integer.");
     return false;
 }
 
 bool BaseSet::contains(int) const
 {
-    errorHandler->directError(4, "Label type is not integer.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Label type is not integer.");
     return false;
 }
 
@@ -147,10 +147,10 @@ void BaseSet::remove(const kelvo::IElement* element)
         checkWritable();
         const Element* own = Element::fromInterface(element);
         if (!own)
-            errorHandler->localError(4, refuseElement(element));
+            errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
         if (!own->getSet() || own->getSet()->getElementSpace() != space)
             errorHandler->localError(
-                4,
+                kelvo::MessageInvalidUse,
                 (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
         internalRemove(own->getElementNumber());
     } catch (const InternalException& e) {
@@ -172,7 +172,7 @@ bool BaseSet::elementCompatible(const kelvo::IElement* element)
 {
     const Element* own = Element::fromInterface(element);
     if (!own) {
-        errorHandler->directError(4, refuseElement(element));
+        errorHandler->directError(kelvo::MessageInvalidUse, refuseElement(element));
         return false;
     }
     return own->getSet() && own->getSet()->getElementSpace() == space;
@@ -333,7 +333,7 @@ bool BaseSet::flushInserts(int requestNumber, bool clearFirst, const Common::Tim
     if (realInserts.empty())
         return false;
     Session* session = getSession();
-    const size_t limit = static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4);
+    const size_t limit = session->elementNumbersPerTransmission();
     std::vector<int32_t> block;
     bool sent = false;
     auto send = [&] {
@@ -363,7 +363,7 @@ void BaseSet::flushDeletes(int requestNumber, const Common::Time& deadline)
     if (deletes.empty())
         return;
     Session* session = getSession();
-    const size_t limit = static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4);
+    const size_t limit = session->elementNumbersPerTransmission();
     const size_t count = static_cast<size_t>(deleteCount);
     for (size_t start = 0; start < count; start += limit) {
         std::vector<int32_t> block(deletes.begin() + static_cast<std::ptrdiff_t>(start),
@@ -384,11 +384,13 @@ int BaseSet::internalGetCardinality()
         getSession()->flushAll(true, -1);
     if (cardinality == -1) {
         if (!remote)
-            getSession()->getErrorHandler()->localError(7, "The connection to the host was lost.");
+            getSession()->getErrorHandler()->localError(kelvo::MessageCommunication,
+                                                        "The connection to the host was lost.");
         const int32_t answer = errorHandler->callHost(
             "getCardinality", [&](TAVI::Status& status) { return remote->getCardinality(status); });
         if (answer < 0)
-            errorHandler->localError(9, "getCardinality: The host answered a negative cardinality.");
+            errorHandler->localError(kelvo::MessageGeneral,
+                                     "getCardinality: The host answered a negative cardinality.");
         cardinality = answer;
     }
     return cardinality + static_cast<int>(realInserts.size() + tempInserts.size());

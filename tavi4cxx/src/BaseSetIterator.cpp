@@ -51,7 +51,7 @@ void BaseSetIterator::setRunning()
     state = Running;
 }
 
-void BaseSetIterator::refuse(int code, const char* text) const
+void BaseSetIterator::refuse(kelvo::KelvoMessageCode code, const char* text) const
 {
     errorHandler->directError(code, text);
 }

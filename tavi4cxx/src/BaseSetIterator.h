@@ -38,7 +38,7 @@ public:
 
 protected:
     // Hands the refusal to the callback (the route every public operation takes).
-    void refuse(int code, const char* text) const;
+    void refuse(kelvo::KelvoMessageCode code, const char* text) const;
 
     // Internal reference, released by the destructor.
     BaseSet* set;

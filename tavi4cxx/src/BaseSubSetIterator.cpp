@@ -47,9 +47,9 @@ bool BaseSubSetIterator::next()
     KELVO_TRACE(logger, set->getName() << ": next()");
     try {
         if (state == OutOfDate)
-            errorHandler->localError(5, "Iterator out of date.");
+            errorHandler->localError(kelvo::MessageRuntime, "Iterator out of date.");
         if (state == AtEnd)
-            errorHandler->localError(4, "Iterator already at end.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "Iterator already at end.");
         ++position;
         if (position < static_cast<int32_t>(elements->size()))
             return true;
@@ -65,9 +65,9 @@ bool BaseSubSetIterator::next()
 void BaseSubSetIterator::moveInto(Element& target) const
 {
     if (position < 0 || position >= static_cast<int32_t>(elements->size()))
-        errorHandler->localError(4, "Not currently on a position.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Not currently on a position.");
     if (state == OutOfDate)
-        errorHandler->localError(5, "Iterator out of date.");
+        errorHandler->localError(kelvo::MessageRuntime, "Iterator out of date.");
     target.setElementNumber((*elements)[static_cast<size_t>(position)]);
 }
 
@@ -77,7 +77,7 @@ void BaseSubSetIterator::getElement(kelvo::IElement* element)
     try {
         auto* target = const_cast<Element*>(Element::fromInterface(element));
         if (!target)
-            errorHandler->localError(4, "Invalid element.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
         moveInto(*target);
     } catch (const InternalException& e) {
         report(e);
@@ -112,7 +112,7 @@ bool BaseSubSetIterator::lowerBound(const kelvo::IElement* element)
     KELVO_TRACE(logger, set->getName()
                             << ": lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
     if (!source) {
-        errorHandler->directError(4, "Invalid element.");
+        errorHandler->directError(kelvo::MessageInvalidUse, "Invalid element.");
         return false;
     }
     state = Running;
@@ -121,13 +121,13 @@ bool BaseSubSetIterator::lowerBound(const kelvo::IElement* element)
 
 bool BaseSubSetIterator::lowerBoundLabel(const char*)
 {
-    errorHandler->directError(4, "Iterator on integer set.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Iterator on integer set.");
     return false;
 }
 
 bool BaseSubSetIterator::lowerBoundLabel(int)
 {
-    errorHandler->directError(4, "Iterator on label set.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Iterator on label set.");
     return false;
 }
 

@@ -5,15 +5,16 @@
 #include "IntegerSubSet.h"
 #include "Session.h"
 #include "StringScalar.h"
+#include "Wire/Codes.h"
 
 namespace tavi4cxx {
 
 namespace {
 [[maybe_unused]] const bool registered = [] {
-    Session::registerDataKind(11, &IntegerSubSet::create);
-    Session::registerDataKind(18, &IntScalar::create);
-    Session::registerDataKind(19, &DoubleScalar::create);
-    Session::registerDataKind(21, &StringScalar::create);
+    Session::registerDataKind(Wire::IntegerSubSet, &IntegerSubSet::create);
+    Session::registerDataKind(Wire::IntScalar, &IntScalar::create);
+    Session::registerDataKind(Wire::DoubleScalar, &DoubleScalar::create);
+    Session::registerDataKind(Wire::StringScalar, &StringScalar::create);
     return true;
 }();
 } // namespace

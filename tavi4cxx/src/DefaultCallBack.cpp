@@ -29,11 +29,11 @@ void DefaultCallBack::onMessages(const std::vector<kelvo::Message>& messages)
     for (const kelvo::Message& m : messages) {
         const char* text = m.text.c_str();
         switch (m.code) {
-        case 1:
-        case 2: continue; // informational
-        case 4: throw kelvo::InvalidUseException(text);
-        case 5: throw kelvo::RuntimeException(text);
-        case 7: throw kelvo::CommunicationException(text);
+        case kelvo::MessageInformation:
+        case kelvo::MessageNotice: continue;
+        case kelvo::MessageInvalidUse: throw kelvo::InvalidUseException(text);
+        case kelvo::MessageRuntime: throw kelvo::RuntimeException(text);
+        case kelvo::MessageCommunication: throw kelvo::CommunicationException(text);
         default: throw kelvo::Exception(m.code, text);
         }
     }

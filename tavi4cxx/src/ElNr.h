@@ -2,26 +2,28 @@
 
 #include <cstdint>
 
+#include "Wire/Codes.h"
+
 namespace tavi4cxx {
 
 // Element number of an element space. -1, -2, ... are temporary numbers of
-// labels created on the client; numbers below -0x20000000 are no element.
+// labels created on the client; numbers below ElNrUnassignedBelow are no element.
 using ElNr = int32_t;
 
-constexpr ElNr ElNrNotFound = static_cast<ElNr>(0xDFDFDFDFu);
-constexpr ElNr ElNrInvalidated = static_cast<ElNr>(0xCDCDCDCDu);
-constexpr ElNr ElNrDeleted = static_cast<ElNr>(0xDEADDEADu);
-constexpr ElNr ElNrUnassignedBelow = -0x20000000;
+using Wire::ElNrDeleted;
+using Wire::ElNrInvalidated;
+using Wire::ElNrNotFound;
+using Wire::ElNrUnassignedBelow;
 
-// The built-in set "Integers": label k has element number k + 0x3FFFFFFE.
-constexpr int32_t IntegerOffset = 0x3FFFFFFE;
-constexpr ElNr FirstIntegerElNr = 2;
-constexpr ElNr LastIntegerElNr = 0x7FFFFFF9;
+// The built-in set "Integers": label k has element number k + IntegerOffset.
+using Wire::FirstIntegerElNr;
+using Wire::IntegerOffset;
+using Wire::LastIntegerElNr;
 constexpr int32_t FirstIntegerLabel = FirstIntegerElNr - IntegerOffset; // -1073741820
 constexpr int32_t LastIntegerLabel = LastIntegerElNr - IntegerOffset;   // 1073741819
 constexpr int32_t IntegerCardinality = LastIntegerElNr - FirstIntegerElNr + 1;
 
-// k + 0x3FFFFFFE computed without overflow.
+// k + IntegerOffset computed without overflow.
 constexpr int64_t integerLabelToElNr64(int64_t label)
 {
     return label + IntegerOffset;

@@ -58,7 +58,7 @@ BaseSet* Element::getSet() const
 ElementSpace* Element::space() const
 {
     if (!set || !set->getElementSpace())
-        errorHandler->localError(4, "Invalid element.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
     return set->getElementSpace();
 }
 
@@ -78,7 +78,7 @@ void Element::report(const InternalException& e) const
 void Element::requireValid() const
 {
     if (!isValidElement())
-        errorHandler->localError(4, "Invalid element.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
 }
 
 void Element::setElementNumber(ElNr number)
@@ -99,34 +99,36 @@ void Element::internalSetIntLabel(int label)
 {
     std::ostringstream text;
     text << "Setting " << label << ": Set is no subset of Integers.";
-    errorHandler->localError(4, text.str().c_str());
+    errorHandler->localError(kelvo::MessageInvalidUse, text.str().c_str());
 }
 
 void Element::internalSetLabel(const char* label)
 {
     if (!label)
-        errorHandler->localError(4, nullLabel);
+        errorHandler->localError(kelvo::MessageInvalidUse, nullLabel);
     ordinal = -1;
     elementNumber = space()->findElement(label);
     if (elementNumber == ElNrNotFound)
         errorHandler->localError(
-            5, (std::string("The label '") + label + "' does not exist in the root set.").c_str());
+            kelvo::MessageRuntime,
+            (std::string("The label '") + label + "' does not exist in the root set.").c_str());
     if (!set->inSet(elementNumber))
         errorHandler->localError(
-            5, (std::string("The label '") + label + "' does not exist in the set.").c_str());
+            kelvo::MessageRuntime,
+            (std::string("The label '") + label + "' does not exist in the set.").c_str());
 }
 
 void Element::internalAddIntLabel(int label)
 {
     std::ostringstream text;
     text << "Adding " << label << ": Set is no subset of Integers.";
-    errorHandler->localError(4, text.str().c_str());
+    errorHandler->localError(kelvo::MessageInvalidUse, text.str().c_str());
 }
 
 void Element::internalAddLabel(const char* label)
 {
     if (!label)
-        errorHandler->localError(4, nullLabel);
+        errorHandler->localError(kelvo::MessageInvalidUse, nullLabel);
     ordinal = -1;
     const ElNr number = set->internalAddLabel(label);
     elementNumber = number;
@@ -144,11 +146,11 @@ void Element::copyFrom(const kelvo::IElement* other)
 {
     const Element* source = fromInterface(other);
     if (!source)
-        errorHandler->localError(4, "Invalid element.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
     if (!set || !set->elementCompatible(other))
-        errorHandler->localError(4, "The elements are not compatible.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The elements are not compatible.");
     if (!source->isValidElement())
-        errorHandler->localError(4, "Invalid element.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
     setElementNumber(source->elementNumber);
 }
 
@@ -182,10 +184,10 @@ void Element::setOrdinal(int ord)
         elementNumber = set ? set->ordToElNr(ord) : ElNrNotFound;
         if (elementNumber == ElNrNotFound) {
             if (ord < 1)
-                errorHandler->localError(4, "Ordinals must be positive.");
+                errorHandler->localError(kelvo::MessageInvalidUse, "Ordinals must be positive.");
             std::ostringstream text;
             text << "Set contains less than " << ord << " elements.";
-            errorHandler->localError(5, text.str().c_str());
+            errorHandler->localError(kelvo::MessageRuntime, text.str().c_str());
         }
     } catch (const InternalException& e) {
         report(e);
@@ -207,7 +209,7 @@ const char* Element::getLabel() const
 int Element::getIntLabel() const
 {
     KELVO_TRACE(logger, "getIntLabel()");
-    errorHandler->directError(4, "Set is no subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is no subset of Integers.");
     return 0;
 }
 
@@ -244,7 +246,7 @@ void Element::getLabel(std::string& label) const
 void Element::getIntLabel(int&) const
 {
     KELVO_TRACE(logger, "getIntLabel()");
-    errorHandler->directError(4, "Set is no subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is no subset of Integers.");
 }
 
 void Element::getOrdinal(int& out) const
@@ -306,12 +308,13 @@ void Element::nocheck_setLabel(const char* label)
     KELVO_TRACE(logger, "nocheck_setLabel(" << (label ? label : "") << " )");
     try {
         if (!label)
-            errorHandler->localError(4, nullLabel);
+            errorHandler->localError(kelvo::MessageInvalidUse, nullLabel);
         ordinal = -1;
         elementNumber = space()->findElement(label);
         if (elementNumber == ElNrNotFound)
             errorHandler->localError(
-                5, (std::string("The label '") + label + "' does not exist in the root set.").c_str());
+                kelvo::MessageRuntime,
+                (std::string("The label '") + label + "' does not exist in the root set.").c_str());
     } catch (const InternalException& e) {
         report(e);
     }
@@ -322,7 +325,7 @@ void Element::nocheck_setIntLabel(int label)
     KELVO_TRACE(logger, "nocheck_setIntLabel()");
     std::ostringstream text;
     text << "Setting " << label << ": The set is not a subset of integers.";
-    errorHandler->directError(4, text.str().c_str());
+    errorHandler->directError(kelvo::MessageInvalidUse, text.str().c_str());
 }
 
 void Element::add(const char* label)
@@ -408,7 +411,7 @@ const std::string& Element::asString() const
 const int& Element::asInt() const
 {
     KELVO_TRACE(logger, "asInt");
-    errorHandler->directError(4, "Set is no subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is no subset of Integers.");
     return zeroInt;
 }
 

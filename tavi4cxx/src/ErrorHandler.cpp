@@ -16,6 +16,12 @@ const char* orEmpty(const char* text)
 {
     return text ? text : "";
 }
+
+// The host's codes are carried through, listed or not.
+kelvo::KelvoMessageCode codeOf(const TAVI::StatusMessage& message)
+{
+    return static_cast<kelvo::KelvoMessageCode>(message.code);
+}
 } // namespace
 
 ErrorHandler::ErrorHandler(kelvo::ICallBack** callbackField, const char* name)
@@ -36,9 +42,9 @@ std::string ErrorHandler::compose(const char* separator, const char* operation, 
     return out.str();
 }
 
-kelvo::Message ErrorHandler::prefixed(int code, const char* text) const
+kelvo::Message ErrorHandler::prefixed(kelvo::KelvoMessageCode code, const char* text) const
 {
-    return kelvo::Message{static_cast<kelvo::KelvoMessageCode>(code), compose(": ", nullptr, text)};
+    return kelvo::Message{code, compose(": ", nullptr, text)};
 }
 
 std::string ErrorHandler::failureWithoutMessage(const TAVI::Status& status, const char* operation) const
@@ -55,7 +61,7 @@ kelvo::ICallBack* ErrorHandler::currentCallBack() const
     return DefaultCallBack::instance();
 }
 
-void ErrorHandler::localError(int code, const char* msg) const
+void ErrorHandler::localError(kelvo::KelvoMessageCode code, const char* msg) const
 {
     KELVO_ERROR(logger, "localError(" << orEmpty(msg) << ")");
     InternalException e(code, compose(": ", nullptr, msg));
@@ -66,7 +72,7 @@ void ErrorHandler::localError(int code, const char* msg) const
 void ErrorHandler::onTimeOutException(const std::exception& e, const char* operation) const
 {
     KELVO_FATAL(logger, "Communication Exception: " << e.what());
-    InternalException error(7, compose(": ", orEmpty(operation), e.what()));
+    InternalException error(kelvo::MessageCommunication, compose(": ", orEmpty(operation), e.what()));
     KELVO_ERROR(logger, error.getMessages().front().text);
     throw error;
 }
@@ -74,7 +80,7 @@ void ErrorHandler::onTimeOutException(const std::exception& e, const char* opera
 void ErrorHandler::onGeneralException(const std::exception& e, const char* operation) const
 {
     KELVO_FATAL(logger, "Exception: " << e.what());
-    InternalException error(9, compose(": ", orEmpty(operation), e.what()));
+    InternalException error(kelvo::MessageGeneral, compose(": ", orEmpty(operation), e.what()));
     KELVO_ERROR(logger, error.getMessages().front().text);
     throw error;
 }
@@ -82,12 +88,12 @@ void ErrorHandler::onGeneralException(const std::exception& e, const char* opera
 void ErrorHandler::onUnknownException(const char* operation) const
 {
     KELVO_FATAL(logger, "Unknown Exception: " << orEmpty(operation));
-    InternalException error(9, compose(": ", nullptr, operation));
+    InternalException error(kelvo::MessageGeneral, compose(": ", nullptr, operation));
     KELVO_ERROR(logger, error.getMessages().front().text);
     throw error;
 }
 
-void ErrorHandler::directError(int code, const char* msg) const
+void ErrorHandler::directError(kelvo::KelvoMessageCode code, const char* msg) const
 {
     KELVO_ERROR(logger, "directError(" << orEmpty(msg) << ")");
     const std::vector<kelvo::Message> list{prefixed(code, msg)};
@@ -99,7 +105,7 @@ void ErrorHandler::castError(const char* from, const char* to) const
 {
     const std::string text =
         std::string("Cannot cast from '") + orEmpty(from) + "' to '" + orEmpty(to) + "'.";
-    directError(4, text.c_str());
+    directError(kelvo::MessageInvalidUse, text.c_str());
 }
 
 void ErrorHandler::castErrorToInt(const char* from) const
@@ -143,7 +149,7 @@ void ErrorHandler::castErrorFromElement(const char* to) const
     castError("kelvo::IElement", to);
 }
 
-void ErrorHandler::storeLocalError(int code, const char* msg)
+void ErrorHandler::storeLocalError(kelvo::KelvoMessageCode code, const char* msg)
 {
     std::lock_guard<Common::LockImpl> guard(getLock());
     errorState_.store(2, std::memory_order_release);
@@ -155,7 +161,7 @@ void ErrorHandler::storeLocalError(int code, const char* msg)
 bool ErrorHandler::setStatus_nolock(const TAVI::Status& status, const char* operation)
 {
     if (status.messages.empty()) {
-        if (status.flags == 0)
+        if (status.flags == Wire::StatusOk)
             return true;
         // A failure without a message must not pass as success at the next wait.
         messages_.push_back(kelvo::Message{kelvo::MessageGeneral, failureWithoutMessage(status, operation)});
@@ -166,13 +172,13 @@ bool ErrorHandler::setStatus_nolock(const TAVI::Status& status, const char* oper
     }
     for (const TAVI::StatusMessage& m : status.messages) {
         KELVO_ERROR(logger, m.message);
-        messages_.push_back(prefixed(m.code, m.message.c_str()));
+        messages_.push_back(prefixed(codeOf(m), m.message.c_str()));
         KELVO_ERROR(logger, messages_.back().text);
     }
-    if (status.flags != 0)
+    if (status.flags != Wire::StatusOk)
         errorState_.store(status.flags, std::memory_order_release);
     broadcast();
-    return status.flags == 0;
+    return status.flags == Wire::StatusOk;
 }
 
 bool ErrorHandler::setStatus(const TAVI::Status& status, const char* operation)
@@ -220,14 +226,14 @@ void ErrorHandler::handleStatus(const TAVI::Status& status, const char* operatio
     {
         std::lock_guard<Common::LockImpl> guard(getLock());
         if (status.messages.empty()) {
-            if (status.flags == 0)
+            if (status.flags == Wire::StatusOk)
                 return;
             // A failure without a message must not pass as success.
             list.push_back(kelvo::Message{kelvo::MessageGeneral, failureWithoutMessage(status, operation)});
             KELVO_ERROR(logger, list.back().text);
         }
         for (const TAVI::StatusMessage& m : status.messages) {
-            list.push_back(prefixed(m.code, m.message.c_str()));
+            list.push_back(prefixed(codeOf(m), m.message.c_str()));
             KELVO_ERROR(logger, list.back().text);
         }
     }

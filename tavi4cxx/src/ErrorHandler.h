@@ -37,14 +37,14 @@ public:
     bool hasError() const { return errorState_.load(std::memory_order_acquire) != 0; }
 
     // Throw one message at once (no lock).
-    [[noreturn]] void localError(int code, const char* msg) const;
+    [[noreturn]] void localError(kelvo::KelvoMessageCode code, const char* msg) const;
     [[noreturn]] void onTimeOutException(const std::exception& e, const char* operation) const;
     [[noreturn]] void onGeneralException(const std::exception& e, const char* operation) const;
     [[noreturn]] void onUnknownException(const char* operation) const;
 
     // Hands one message to the current callback at once; returns when the
     // callback returns (the default callback throws a public exception).
-    void directError(int code, const char* msg) const;
+    void directError(kelvo::KelvoMessageCode code, const char* msg) const;
     void castError(const char* from, const char* to) const;
     void castErrorToInt(const char* from) const;
     void castErrorFromInt(const char* to) const;
@@ -58,9 +58,9 @@ public:
     void castErrorFromElement(const char* to) const;
 
     // Stored messages.
-    void storeLocalError(int code, const char* msg);
+    void storeLocalError(kelvo::KelvoMessageCode code, const char* msg);
     // The caller holds the lock. Stores the status's messages; true exactly
-    // when the flags are 0. A failure without messages is stored as a code-9
+    // when the flags are StatusOk. A failure without messages is stored as a MessageGeneral
     // message (operation, when given, is named in it).
     bool setStatus_nolock(const TAVI::Status& status, const char* operation = nullptr);
     bool setStatus(const TAVI::Status& status, const char* operation = nullptr);
@@ -69,25 +69,25 @@ public:
     void moveMessagesTo(std::vector<kelvo::Message>& target);
     void resetError();
     // Throws the status's messages (nothing is stored); a failure without
-    // messages throws a code-9 message naming operation when given.
+    // messages throws a MessageGeneral message naming operation when given.
     void handleStatus(const TAVI::Status& status, const char* operation = nullptr);
     void reportToCallback(const InternalException& e) const;
 
     // The pattern around every two-way host call: call(status) runs the stub
-    // method with a fresh status; runtime failures become code 7 (time-out) or
-    // code 9 naming operation, then the returned status is handled. Returns
+    // method with a fresh status; runtime failures become MessageCommunication (time-out) or
+    // MessageGeneral naming operation, then the returned status is handled. Returns
     // what call returns.
     template <class Call>
     decltype(auto) callHost(const char* operation, Call&& call);
 
-    // Runs body; runtime failures escaping it become code 7 (time-out) or
-    // code 9 messages naming operation. For one-way calls and callHost.
+    // Runs body; runtime failures escaping it become MessageCommunication (time-out) or
+    // MessageGeneral messages naming operation. For one-way calls and callHost.
     template <class Body>
     decltype(auto) convertFailures(const char* operation, Body&& body) const;
 
 private:
     std::string compose(const char* separator, const char* operation, const char* text) const;
-    kelvo::Message prefixed(int code, const char* text) const;
+    kelvo::Message prefixed(kelvo::KelvoMessageCode code, const char* text) const;
     std::string failureWithoutMessage(const TAVI::Status& status, const char* operation) const;
     kelvo::ICallBack* currentCallBack() const;
 

@@ -41,7 +41,8 @@ void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* wh
         }
         cancel();
     }
-    localError(7, (std::string("Timeout while waiting for ") + (what ? what : "") + ".").c_str());
+    localError(kelvo::MessageCommunication,
+               (std::string("Timeout while waiting for ") + (what ? what : "") + ".").c_str());
 }
 
 } // namespace tavi4cxx

@@ -20,7 +20,7 @@ public:
     // still under way are ignored.
     virtual void cancel();
 
-    // Returns when the data is complete; throws the stored errors, or code 7
+    // Returns when the data is complete; throws the stored errors, or MessageCommunication
     // "Timeout while waiting for <what>." after cancelling the request.
     void waitForData(Common::TimeDelta& timeout, const char* what);
 };

@@ -34,12 +34,12 @@ ElNr IntElement::labelToElNr(int label)
 
 void IntElement::notAssigned() const
 {
-    errorHandler->localError(4, "Element is not assigned.");
+    errorHandler->localError(kelvo::MessageInvalidUse, "Element is not assigned.");
 }
 
 const char* IntElement::getLabel() const
 {
-    errorHandler->directError(4, "Set is a subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is a subset of Integers.");
     return nullptr;
 }
 
@@ -47,7 +47,7 @@ int IntElement::getIntLabel() const
 {
     KELVO_TRACE(logger, "getIntLabel()");
     if (!isValidElement()) {
-        errorHandler->directError(4, "Element is not initialized.");
+        errorHandler->directError(kelvo::MessageInvalidUse, "Element is not initialized.");
         return 0;
     }
     return elementNumber - IntegerOffset;
@@ -56,7 +56,7 @@ int IntElement::getIntLabel() const
 void IntElement::getLabel(std::string&) const
 {
     KELVO_TRACE(logger, "getLabel");
-    errorHandler->directError(4, noLabelText);
+    errorHandler->directError(kelvo::MessageInvalidUse, noLabelText);
 }
 
 void IntElement::getIntLabel(int& label) const
@@ -91,7 +91,8 @@ bool IntElement::check_setIntLabel(int label)
 
 void IntElement::nocheck_setLabel(const char* label)
 {
-    errorHandler->directError(4, quoted("Setting '", label, "': The set is a subset of integers.").c_str());
+    errorHandler->directError(kelvo::MessageInvalidUse,
+                              quoted("Setting '", label, "': The set is a subset of integers.").c_str());
 }
 
 void IntElement::nocheck_setIntLabel(int label)
@@ -129,14 +130,14 @@ void IntElement::printLabel(std::ostream& os) const
 IntElement::operator const char*() const
 {
     KELVO_TRACE(logger, "cast operator const char*");
-    errorHandler->directError(4, noLabelText);
+    errorHandler->directError(kelvo::MessageInvalidUse, noLabelText);
     return nullptr;
 }
 
 const std::string& IntElement::asString() const
 {
     KELVO_TRACE(logger, "asString()");
-    errorHandler->directError(4, noLabelText);
+    errorHandler->directError(kelvo::MessageInvalidUse, noLabelText);
     return emptyString;
 }
 
@@ -161,27 +162,29 @@ void IntElement::internalSetIntLabel(int label)
     if (elementNumber == ElNrNotFound || !isInSet()) {
         std::ostringstream text;
         text << "The element '" << label << "' is not in the set.";
-        errorHandler->localError(5, text.str().c_str());
+        errorHandler->localError(kelvo::MessageRuntime, text.str().c_str());
     }
 }
 
 void IntElement::internalSetLabel(const char* label)
 {
-    errorHandler->localError(4, quoted("Setting '", label, "': Set is a subset of integers.").c_str());
+    errorHandler->localError(kelvo::MessageInvalidUse,
+                             quoted("Setting '", label, "': Set is a subset of integers.").c_str());
 }
 
 void IntElement::internalAddIntLabel(int label)
 {
     ordinal = -1;
     if (!set)
-        errorHandler->localError(4, "Invalid element.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
     const ElNr number = set->internalAddLabel(label);
     elementNumber = number;
 }
 
 void IntElement::internalAddLabel(const char* label)
 {
-    errorHandler->localError(4, quoted("Adding '", label, "': Set is a subset of integers.").c_str());
+    errorHandler->localError(kelvo::MessageInvalidUse,
+                             quoted("Adding '", label, "': Set is a subset of integers.").c_str());
 }
 
 } // namespace tavi4cxx

@@ -24,7 +24,7 @@ IntegerRootSet::IntegerRootSet(Session* session, IntegerElementSpace* integerSpa
 
 IntegerRootSet::~IntegerRootSet() = default;
 
-void IntegerRootSet::readonly(int code, const char* trace) const
+void IntegerRootSet::readonly(kelvo::KelvoMessageCode code, const char* trace) const
 {
     KELVO_TRACE(logger, trace);
     errorHandler->directError(code, readonlyText);
@@ -38,7 +38,7 @@ int IntegerRootSet::getCardinality() const
 
 void IntegerRootSet::empty()
 {
-    readonly(9, "empty");
+    readonly(kelvo::MessageGeneral, "empty");
 }
 
 bool IntegerRootSet::contains(int label) const
@@ -50,48 +50,48 @@ bool IntegerRootSet::contains(int label) const
 
 void IntegerRootSet::add(int)
 {
-    readonly(9, "add(int)");
+    readonly(kelvo::MessageGeneral, "add(int)");
 }
 void IntegerRootSet::add(const char*)
 {
-    readonly(9, "add(char)");
+    readonly(kelvo::MessageGeneral, "add(char)");
 }
 void IntegerRootSet::add(const kelvo::IElement*)
 {
-    readonly(9, "add");
+    readonly(kelvo::MessageGeneral, "add");
 }
 
 void IntegerRootSet::appendLabels(const char* const*, int)
 {
-    readonly(4, "Integers: appendLabels( char*)");
+    readonly(kelvo::MessageInvalidUse, "Integers: appendLabels( char*)");
 }
 
 void IntegerRootSet::setLabels(const char* const*, int)
 {
-    readonly(4, "Integers: setLabels( char*)");
+    readonly(kelvo::MessageInvalidUse, "Integers: setLabels( char*)");
 }
 
 void IntegerRootSet::appendLabels(const int*, int)
 {
-    readonly(4, "Integers: appendLabels( int*)");
+    readonly(kelvo::MessageInvalidUse, "Integers: appendLabels( int*)");
 }
 
 void IntegerRootSet::setLabels(const int*, int)
 {
-    readonly(4, "Integers: setLabels( int*)");
+    readonly(kelvo::MessageInvalidUse, "Integers: setLabels( int*)");
 }
 
 void IntegerRootSet::remove(const kelvo::IElement*)
 {
-    readonly(9, "remove");
+    readonly(kelvo::MessageGeneral, "remove");
 }
 void IntegerRootSet::remove(int)
 {
-    readonly(9, "remove(int)");
+    readonly(kelvo::MessageGeneral, "remove(int)");
 }
 void IntegerRootSet::remove(const char*)
 {
-    readonly(9, "remove(char)");
+    readonly(kelvo::MessageGeneral, "remove(char)");
 }
 
 kelvo::IElement* IntegerRootSet::createElement()
@@ -133,13 +133,13 @@ BaseSetIterator* IntegerRootSet::internalCreateIterator()
 ElNr IntegerRootSet::internalAddLabel(const char*)
 {
     KELVO_TRACE(logger, "internalAddLabel(char)");
-    errorHandler->localError(4, readonlyText);
+    errorHandler->localError(kelvo::MessageInvalidUse, readonlyText);
 }
 
 ElNr IntegerRootSet::internalAddLabel(int)
 {
     KELVO_TRACE(logger, "internalAddLabel(int)");
-    errorHandler->localError(4, readonlyText);
+    errorHandler->localError(kelvo::MessageInvalidUse, readonlyText);
 }
 
 bool IntegerRootSet::checkInSetForWrite(ElNr)
@@ -154,7 +154,7 @@ void IntegerRootSet::ensureElements() {}
 
 ElNr IntegerRootSet::findIntLabelInSet(int)
 {
-    errorHandler->directError(9, readonlyText);
+    errorHandler->directError(kelvo::MessageGeneral, readonlyText);
     return ElNrNotFound;
 }
 
@@ -186,7 +186,7 @@ bool IntegerRootSetIterator::next()
 {
     KELVO_TRACE(logger, "Integers: next()");
     if (state == AtEnd) {
-        refuse(4, "Iterator already at end.");
+        refuse(kelvo::MessageInvalidUse, "Iterator already at end.");
         return false;
     }
     if (current < LastIntegerElNr) {
@@ -202,13 +202,13 @@ void IntegerRootSetIterator::getElement(kelvo::IElement* element)
 {
     KELVO_TRACE(logger, "Integers: getElementNr()");
     if (!onPosition()) {
-        refuse(5, "Not currently on position.");
+        refuse(kelvo::MessageRuntime, "Not currently on position.");
         return;
     }
     auto* target = const_cast<Element*>(Element::fromInterface(element));
     if (!target) {
-        refuse(4, element ? "The element is not an element of this library."
-                          : "The element argument cannot be null.");
+        refuse(kelvo::MessageInvalidUse, element ? "The element is not an element of this library."
+                                                 : "The element argument cannot be null.");
         return;
     }
     target->setElementNumber(current);
@@ -218,7 +218,7 @@ const kelvo::IElement* IntegerRootSetIterator::element() const
 {
     KELVO_TRACE(logger, "Integers:  element()");
     if (!onPosition()) {
-        refuse(5, "Not currently on position.");
+        refuse(kelvo::MessageRuntime, "Not currently on position.");
         return nullptr;
     }
     valueElement.setElementNumber(current);
@@ -235,8 +235,8 @@ bool IntegerRootSetIterator::lowerBound(const kelvo::IElement* element)
     const Element* source = Element::fromInterface(element);
     KELVO_TRACE(logger, "Integers: lowerBound(" << (source ? source->getElementNumber() : 0) << ")");
     if (!source) {
-        refuse(4, element ? "The element is not an element of this library."
-                          : "The element argument cannot be null.");
+        refuse(kelvo::MessageInvalidUse, element ? "The element is not an element of this library."
+                                                 : "The element argument cannot be null.");
         return false;
     }
     current = source->getElementNumber();
@@ -247,7 +247,7 @@ bool IntegerRootSetIterator::lowerBound(const kelvo::IElement* element)
 bool IntegerRootSetIterator::lowerBoundLabel(const char* label)
 {
     KELVO_TRACE(logger, "Integers: lowerBoundLabel(" << (label ? label : "") << ")");
-    refuse(4, "Label type is integer.");
+    refuse(kelvo::MessageInvalidUse, "Label type is integer.");
     return false;
 }
 

@@ -48,7 +48,7 @@ public:
     ElNr findIntLabelInSet(int label);
 
 private:
-    void readonly(int code, const char* trace) const;
+    void readonly(kelvo::KelvoMessageCode code, const char* trace) const;
 };
 
 // Walks element numbers 2 .. 0x7FFFFFF9; current 1 is before the first.

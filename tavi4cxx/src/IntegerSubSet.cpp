@@ -67,7 +67,7 @@ BaseData* IntegerSubSet::create(TAVI::IData* remote, Session* session, const cha
 void IntegerSubSet::checkParentChain(BaseSet* candidate) const
 {
     if (!candidate->getElementSpace() || !candidate->getElementSpace()->isIntegerSpace())
-        getSession()->getErrorHandler()->localError(9,
+        getSession()->getErrorHandler()->localError(kelvo::MessageGeneral,
                                                     (std::string("The parent set ") + candidate->getName() +
                                                      " of subset " + getName() + " is not a set of integers.")
                                                         .c_str());
@@ -88,13 +88,15 @@ void IntegerSubSet::init()
             });
         if (info.ParentSet.empty())
             session->getErrorHandler()->localError(
-                9, (std::string("Was not able to determine the parent set for subset ") + getName() + ".")
-                       .c_str());
+                kelvo::MessageGeneral,
+                (std::string("Was not able to determine the parent set for subset ") + getName() + ".")
+                    .c_str());
         readOnly = info.ReadOnly;
         if (isOpening(session, info.ParentSet))
-            session->getErrorHandler()->localError(9, (std::string("The parent sets of subset ") + getName() +
-                                                       " form a loop through " + info.ParentSet + ".")
-                                                          .c_str());
+            session->getErrorHandler()->localError(kelvo::MessageGeneral,
+                                                   (std::string("The parent sets of subset ") + getName() +
+                                                    " form a loop through " + info.ParentSet + ".")
+                                                       .c_str());
         BaseSet* found = session->internalGetSet(info.ParentSet.c_str());
         checkParentChain(found);
         setParent(found);
@@ -221,7 +223,7 @@ void IntegerSubSet::onChanged(int dataVersion)
 void IntegerSubSet::addElNr(ElNr number)
 {
     if (!space || !space->isValid(number))
-        errorHandler->localError(4, "Element does not exist.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     space->flushIfDeletes();
     if (checkInSetForWrite(number))
         return;
@@ -245,7 +247,7 @@ void IntegerSubSet::add(int label)
         checkWritable();
         ElNr number = ElNrNotFound;
         if (!integerLabelToElNr(label, number))
-            errorHandler->localError(4, "Element does not exist.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
         addElNr(number);
     } catch (const InternalException& e) {
         report(e);
@@ -257,7 +259,7 @@ ElNr IntegerSubSet::internalAddLabel(int label)
     checkWritable();
     ElNr number = ElNrNotFound;
     if (!integerLabelToElNr(label, number))
-        errorHandler->localError(4, "Element does not exist.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     addElNr(number);
     return number;
 }
@@ -269,7 +271,7 @@ void IntegerSubSet::add(const kelvo::IElement* element)
         checkWritable();
         const auto* integer = dynamic_cast<const IntElement*>(element);
         if (!integer)
-            errorHandler->localError(4, "This is not an element of Integers.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "This is not an element of Integers.");
         addElNr(integer->getElementNumber());
     } catch (const InternalException& e) {
         report(e);
@@ -293,18 +295,21 @@ void IntegerSubSet::remove(int label)
 void IntegerSubSet::add(const char*)
 {
     KELVO_TRACE(logger, "add(char)");
-    errorHandler->directError(4, "The set is a subset of integers, use add(int label).");
+    errorHandler->directError(kelvo::MessageInvalidUse,
+                              "The set is a subset of integers, use add(int label).");
 }
 
 void IntegerSubSet::remove(const char* label)
 {
     KELVO_TRACE(logger, getName() << ": remove( " << (label ? label : "") << ")");
-    errorHandler->directError(4, "The set is a subset of integers, use remove(int label).");
+    errorHandler->directError(kelvo::MessageInvalidUse,
+                              "The set is a subset of integers, use remove(int label).");
 }
 
 ElNr IntegerSubSet::internalAddLabel(const char*)
 {
-    errorHandler->localError(4, "The set is a subset of integers, use add(int label).");
+    errorHandler->localError(kelvo::MessageInvalidUse,
+                             "The set is a subset of integers, use add(int label).");
 }
 
 kelvo::IElement* IntegerSubSet::createElement()
@@ -330,13 +335,13 @@ BaseSetIterator* IntegerSubSet::internalCreateIterator()
 void IntegerSubSet::appendLabels(const char* const*, int)
 {
     KELVO_TRACE(logger, getName() << ": appendLabels( char*)");
-    errorHandler->directError(4, "Set is a subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is a subset of Integers.");
 }
 
 void IntegerSubSet::setLabels(const char* const*, int)
 {
     KELVO_TRACE(logger, getName() << ": setLabels( char*)");
-    errorHandler->directError(4, "Set is a subset of Integers.");
+    errorHandler->directError(kelvo::MessageInvalidUse, "Set is a subset of Integers.");
 }
 
 void IntegerSubSet::appendLabels(const int* labels, int count)
@@ -363,21 +368,20 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
 {
     checkWritable();
     if (count < 0)
-        errorHandler->localError(4, "The count argument cannot be negative.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The count argument cannot be negative.");
     if (!labels && count > 0)
-        errorHandler->localError(4, "The labels argument cannot be null.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The labels argument cannot be null.");
     // Every label is checked before anything changes.
     std::vector<int32_t> numbers(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         if (!integerLabelToElNr(labels[i], numbers[static_cast<size_t>(i)]))
-            errorHandler->localError(4, "Element does not exist.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     if (replace)
         emptyRecursive();
     Session* session = getSession();
     try {
         session->flibAll();
-        const size_t blockSize =
-            std::max<size_t>(1, static_cast<size_t>(session->getSessionConfig().getMaxTransmitSize() / 4));
+        const size_t blockSize = session->elementNumbersPerTransmission();
         // A replacement by nothing still tells the host to clear the set.
         const size_t blocks =
             numbers.empty() ? (replace ? 1 : 0) : (numbers.size() + blockSize - 1) / blockSize;
@@ -396,7 +400,7 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
         session->getChangedData();
     } catch (const Session::FlushException&) {
         session->handleMessages();
-        session->getErrorHandler()->localError(9, "A flush was interrupted.");
+        session->getErrorHandler()->localError(kelvo::MessageGeneral, "A flush was interrupted.");
     }
 }
 

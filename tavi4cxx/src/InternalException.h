@@ -11,8 +11,8 @@ namespace tavi4cxx {
 // catches it and hands the list to the session's callback.
 class InternalException {
 public:
-    InternalException(int code, const char* text);
-    InternalException(int code, std::string text);
+    InternalException(kelvo::KelvoMessageCode code, const char* text);
+    InternalException(kelvo::KelvoMessageCode code, std::string text);
     explicit InternalException(std::vector<kelvo::Message>&& messages);
 
     const std::vector<kelvo::Message>& getMessages() const { return messages_; }

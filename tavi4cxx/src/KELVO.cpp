@@ -24,6 +24,7 @@
 #include "ProductVersion.h"
 #include "Session.h"
 #include "TAVI/Stubs.h"
+#include "TAVI/Tables.h"
 #include "VORI/Core.h"
 #include "VORI/Exceptions.h"
 #include "kelvo/Exceptions.h"
@@ -155,8 +156,8 @@ void logConfiguration(const char* location, const char* project, const IConfig& 
 
 namespace {
 
-const char* const serverName = "Server";
-const char* const serverVersion = "f0f0e164b7f345f06af6264ff4b1d00873d189d8";
+const char* const serverName = TAVI::ServerTables::NAME;
+const char* const serverVersion = TAVI::ServerTables::VERSION;
 
 Common::SmartPtr<TAVI::IServer> lookupServer(VORI::IObjectRegister* objects)
 {

@@ -109,9 +109,9 @@ void LabelElementSpaceData::onElementNames(const int32_t& requestNr, const int32
         names.size() > static_cast<size_t>(totalLength - offset) || totalChanged) {
         const TAVI::Status refused = [] {
             TAVI::Status s;
-            s.flags = 1;
+            s.flags = Wire::StatusFailed;
             TAVI::StatusMessage m;
-            m.code = 9;
+            m.code = kelvo::MessageGeneral;
             m.message = "getLabels: The host sent labels outside the announced range.";
             s.messages.push_back(m);
             return s;
@@ -266,7 +266,7 @@ ElNr LabelElementSpace::findElement(const char* label)
 bool LabelElementSpace::getCreateElement(const char* label, ElNr& number)
 {
     if (!label || !*label)
-        data->localError(4, "Empty string is not a valid label.");
+        data->localError(kelvo::MessageInvalidUse, "Empty string is not a valid label.");
     number = findElement(label);
     if (number != ElNrNotFound)
         return false;

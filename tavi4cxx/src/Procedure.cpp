@@ -5,6 +5,7 @@
 
 #include "Logging.h"
 #include "Session.h"
+#include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.Procedure")
 
@@ -53,7 +54,8 @@ void Procedure::init()
             return remoteProcedure->initProcedure(callBack.get(), status);
         });
         if (numberOfArguments < 0)
-            shared->localError(9, "initProcedure: The host answered a negative number of arguments.");
+            shared->localError(kelvo::MessageGeneral,
+                               "initProcedure: The host answered a negative number of arguments.");
         argumentCache.assign(static_cast<size_t>(numberOfArguments), nullptr);
     } catch (const InternalException&) {
         shared->convertFailures("close", [&] { remoteProcedure->close(); });
@@ -84,8 +86,9 @@ kelvo::IData* Procedure::getArgument(int index)
 {
     try {
         if (index < 0 || index >= numberOfArguments)
-            shared->localError(4, numberOfArguments == 0 ? "Procedure has no arguments."
-                                                         : "Argument index out of bounds.");
+            shared->localError(kelvo::MessageInvalidUse, numberOfArguments == 0
+                                                             ? "Procedure has no arguments."
+                                                             : "Argument index out of bounds.");
         BaseData*& slot = argumentCache[static_cast<size_t>(index)];
         if (slot) {
             slot->_addRef();
@@ -94,13 +97,13 @@ kelvo::IData* Procedure::getArgument(int index)
         Session* session = getSession();
         session->requireRemote();
         KELVO_DEBUG(logger, getName() << ":wrapped.getArgument(index " << index << ")");
-        int32_t type = 1;
+        int32_t type = Wire::AnyKind;
         std::string name;
         Common::SmartPtr<TAVI::IData> remote(shared->callHost("getArgument", [&](TAVI::Status& status) {
             return remoteProcedure->getArgument(index, type, name, status);
         }));
         if (!remote)
-            shared->localError(9, "Argument could not be retrieved.");
+            shared->localError(kelvo::MessageGeneral, "Argument could not be retrieved.");
         // An identifier that is already open is the one object for its name:
         // the host's second handle on it is closed again.
         BaseData* data = nullptr;
@@ -126,12 +129,12 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
     KELVO_INFO(logger, getName() << ": run(time out : " << timeoutMs << ")");
     try {
         if (static_cast<int64_t>(arguments.size()) != numberOfArguments)
-            shared->localError(4, "Incorrect number of arguments.");
+            shared->localError(kelvo::MessageInvalidUse, "Incorrect number of arguments.");
         for (size_t i = 0; i < arguments.size(); ++i) {
             if (!arguments[i]) {
                 std::ostringstream text;
                 text << "The argument at position " << i << " cannot be null.";
-                shared->localError(4, text.str().c_str());
+                shared->localError(kelvo::MessageInvalidUse, text.str().c_str());
             }
         }
         Session* session = getSession();
@@ -161,7 +164,7 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
             cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
             break;
         case ProcedureShared::NotResponding:
-            shared->storeLocalError(7, "KELVO session does not respond.");
+            shared->storeLocalError(kelvo::MessageCommunication, "KELVO session does not respond.");
             shared->handleMessages();
             break;
         case ProcedureShared::Finished: break;

@@ -20,6 +20,7 @@
 #include "TAVI/Stubs.h"
 #include "TAVI/Tables.h"
 #include "VORI/Exceptions.h"
+#include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.Session")
 
@@ -67,7 +68,7 @@ std::map<int32_t, Session::DataFactory>& dataFactories()
 
 bool isSetType(int32_t type)
 {
-    return type == 9 || type == 10 || type == 11;
+    return type == Wire::RootSet || type == Wire::LabelSubSet || type == Wire::IntegerSubSet;
 }
 
 } // namespace
@@ -167,19 +168,20 @@ void Session::createIntegers()
 void Session::checkName(const char* name) const
 {
     if (!name)
-        errorHandler->localError(4, "The name argument cannot be null.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The name argument cannot be null.");
 }
 
 TAVI::ISession* Session::requireRemote() const
 {
     if (!remoteSession)
-        errorHandler->localError(7, "The connection to the host was lost.");
+        errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
     return remoteSession.get();
 }
 
 void Session::throwNoObject(const char* operation) const
 {
-    errorHandler->localError(9, (std::string(operation) + ": The host returned no object.").c_str());
+    errorHandler->localError(kelvo::MessageGeneral,
+                             (std::string(operation) + ": The host returned no object.").c_str());
 }
 
 // ------------------------------------------------------------ public simple
@@ -319,7 +321,7 @@ BaseData* Session::createData(TAVI::IData* remote, int32_t type, const char* nam
         errorHandler->convertFailures("close", [&] { remote->close(); });
         std::ostringstream text;
         text << "Unexpected identifier type: " << type << " for identifier " << name << ".";
-        errorHandler->localError(9, text.str().c_str());
+        errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
     }
     // An object whose init fails has closed its host object and deleted itself.
     BaseData* data = factory->second(remote, this, name);
@@ -335,7 +337,7 @@ BaseData* Session::internalGetData(const char* name)
         return it->second.data;
     TAVI::ISession* remote = requireRemote();
     std::string returnedName = name;
-    int32_t type = 1;
+    int32_t type = Wire::AnyKind;
     KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
     Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
         "openData", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
@@ -355,7 +357,7 @@ BaseSet* Session::internalGetSet(const char* name)
         return set;
     TAVI::ISession* remote = requireRemote();
     std::string returnedName = name;
-    int32_t type = 8;
+    int32_t type = Wire::SetKind;
     KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
     Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
         "internalGetSet", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
@@ -369,12 +371,13 @@ BaseSet* Session::internalGetSet(const char* name)
         errorHandler->convertFailures("close", [&] { data->close(); });
         std::ostringstream text;
         text << "Unexpected identifier type: " << type << " for identifier " << returnedName << ".";
-        errorHandler->localError(9, text.str().c_str());
+        errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
     }
     BaseData* created = createData(data.get(), type, returnedName.c_str());
     BaseSet* set = dynamic_cast<BaseSet*>(created);
     if (!set)
-        errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
+        errorHandler->localError(kelvo::MessageInvalidUse,
+                                 "Symbol (already retrieved) is not of requested type.");
     return set;
 }
 
@@ -417,7 +420,8 @@ BaseData* Session::openOfKind(const char* name, int32_t requestType, const char*
         if (it == dataRegistry.end())
             return nullptr;
         if (!it->second.data || !ofKind(it->second.data))
-            errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
+            errorHandler->localError(kelvo::MessageInvalidUse,
+                                     "Symbol (already retrieved) is not of requested type.");
         return it->second.data;
     };
     if (BaseData* found = open(name))
@@ -442,7 +446,8 @@ kelvo::IScalarData* Session::openScalar(const char* name)
 {
     try {
         auto isScalar = [](const BaseData* d) { return dynamic_cast<const BaseScalar*>(d) != nullptr; };
-        if (auto* scalar = dynamic_cast<BaseScalar*>(openOfKind(name, 16, "openScalar", isScalar))) {
+        if (auto* scalar =
+                dynamic_cast<BaseScalar*>(openOfKind(name, Wire::ScalarKind, "openScalar", isScalar))) {
             scalar->_addRef();
             return scalar;
         }
@@ -458,7 +463,7 @@ kelvo::IScalarData* Session::openScalar(const char* name)
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
     try {
-        openOfKind(name, 32, "openMultiDim", [](const BaseData*) { return false; });
+        openOfKind(name, Wire::MultiDimKind, "openMultiDim", [](const BaseData*) { return false; });
     } catch (const InternalException& e) {
         errorHandler->reportToCallback(e);
     }
@@ -614,9 +619,9 @@ void Session::activate()
     KELVO_TRACE(logger, "wrapped.createSession()");
     try {
         if (!server)
-            errorHandler->localError(7, "The connection to the host was lost.");
+            errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
         remoteSession = errorHandler->callHost("activate", [&](TAVI::Status& status) {
-            return server->createSession("current", sessionCallback.get(), status);
+            return server->createSession(Wire::ApiVersion, sessionCallback.get(), status);
         });
         if (!remoteSession)
             throwNoObject("activate");
@@ -630,7 +635,7 @@ void Session::openProject(const char* projectName)
     KELVO_INFO(logger, "openProject('" << (projectName ? projectName : "") << "')");
     try {
         if (!projectName || !*projectName)
-            errorHandler->localError(4, "No projectname provided.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "No projectname provided.");
         TAVI::SessionOptions options;
         options.KelvoCommandline = config.getKelvoCommandLine();
         options.MaxTransmitSize = config.getMaxTransmitSize();
@@ -851,7 +856,7 @@ bool Session::reserveBuffer(int bytes)
     std::ostringstream text;
     text << "The configured maximum size for buffers (" << maximum << ") is too small for the first request ("
          << bytes << ").";
-    errorHandler->localError(9, text.str().c_str());
+    errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
 }
 
 bool Session::reserveTransmit(int pending, int bytes)
@@ -885,7 +890,8 @@ void Session::increaseActiveFlushCount(const Common::Time& deadlineIn)
             guard.unlock();
             for (FlushAdmin* admin : flushAdmins)
                 admin->cancelFlushes();
-            errorHandler->storeLocalError(7, "Timeout while waiting for flushes to return.");
+            errorHandler->storeLocalError(kelvo::MessageCommunication,
+                                          "Timeout while waiting for flushes to return.");
             throw FlushException();
         }
     }
@@ -971,7 +977,8 @@ void Session::internalWaitForFlushes(const Common::Time& deadline)
             for (auto& entry : dataRegistry)
                 if (entry.second.data)
                     entry.second.data->clearFlushes();
-            errorHandler->storeLocalError(7, "Timeout while waiting for flushes to return.");
+            errorHandler->storeLocalError(kelvo::MessageCommunication,
+                                          "Timeout while waiting for flushes to return.");
             throw FlushException();
         }
     }
@@ -1031,7 +1038,7 @@ void Session::markDataChanged(BaseData* data)
 
 void Session::storeProtocolError(const char* text)
 {
-    errorHandler->storeLocalError(9, text);
+    errorHandler->storeLocalError(kelvo::MessageGeneral, text);
 }
 
 // ------------------------------------------------------------- new labels
@@ -1089,7 +1096,8 @@ void Session::internalWaitForRealizeLabels(const Common::Time& deadline)
             ++epoch;
             awaitedNewLabels = 0;
             guard.unlock();
-            errorHandler->storeLocalError(7, "Timeout while waiting for new elementnumbers.");
+            errorHandler->storeLocalError(kelvo::MessageCommunication,
+                                          "Timeout while waiting for new elementnumbers.");
             throw FlushException();
         }
     }
@@ -1192,7 +1200,7 @@ void Session::flushAll(bool getChanges, int timeoutSeconds)
         handleMessages();
         // The flush stopped, yet no message is left to say why: it must not
         // pass as a flush that sent everything.
-        errorHandler->localError(9, "A flush was interrupted.");
+        errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
     }
 }
 
@@ -1230,7 +1238,7 @@ void Session::flibAll()
         }
     } catch (const FlushException&) {
         handleMessages();
-        errorHandler->localError(9, "A flush was interrupted.");
+        errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
     }
 }
 

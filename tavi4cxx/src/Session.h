@@ -107,11 +107,11 @@ public:
     // One synchronous heartbeat to the host session; false on any failure.
     bool isRemoteAlive();
     // Releases the host session and the host process: later host calls
-    // report code 7 and change nothing.
+    // report MessageCommunication and change nothing.
     void dropRemote();
     void heartbeat();
     void serverShutdown();
-    // The host session; throws code 7 "The connection to the host was lost."
+    // The host session; throws MessageCommunication "The connection to the host was lost."
     // when it was dropped. Borrowed.
     TAVI::ISession* requireRemote() const;
     bool hasRemote() const { return remoteSession.get() != nullptr; }
@@ -163,6 +163,11 @@ public:
     bool reserveTransmit(int pending, int bytes);
     void returnBufferSize(int bytes);
     int getBufferInUse() const { return bufferInUse; }
+    // How many element numbers one transmission of MaxTransmitSize carries.
+    size_t elementNumbersPerTransmission() const
+    {
+        return static_cast<size_t>(Wire::elementNumbersPerTransmission(config.getMaxTransmitSize()));
+    }
     void increaseActiveFlushCount(const Common::Time& deadline);
     void flushComplete(const int32_t& requestNumber, const TAVI::Status& status);
     bool flushComplete(const int32_t& requestNumber, const TAVI::Status& status, ErrorHandler* receiver);
@@ -194,7 +199,7 @@ public:
     // stale request; size, when given, receives its number of entries.
     ElNr* getRenumberArray(const int32_t& requestNumber, int* size = nullptr);
     void renumbered(const int32_t& requestNumber, int count);
-    // A host answer that cannot be used: stored as a code-9 error of the
+    // A host answer that cannot be used: stored as a MessageGeneral error of the
     // session, so the waiting flush fails instead of using it.
     void storeProtocolError(const char* text);
 

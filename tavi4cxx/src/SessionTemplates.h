@@ -14,7 +14,8 @@ T* Session::getLocalData(const char* name)
         return nullptr;
     T* typed = dynamic_cast<T*>(it->second.data);
     if (!typed)
-        errorHandler->localError(4, "Symbol (already retrieved) is not of requested type.");
+        errorHandler->localError(kelvo::MessageInvalidUse,
+                                 "Symbol (already retrieved) is not of requested type.");
     return typed;
 }
 

@@ -84,7 +84,7 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         KELVO_TRACE(logger, getName() << ": request to old");
         return;
     }
-    if (status.flags != 0) {
+    if (status.flags != Wire::StatusOk) {
         setStatus_nolock(status, "onData");
         failTransfer_nolock();
         return;
@@ -95,7 +95,7 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
     // for, out of order or with numbers that are no element ends the request.
     if (const char* fault = chunkFault(offset, elements)) {
         guard.unlock();
-        storeLocalError(9, fault);
+        storeLocalError(kelvo::MessageGeneral, fault);
         guard.lock();
         failTransfer_nolock();
         return;
@@ -126,7 +126,7 @@ void SharedElementArray::checkComplete()
                                              [](ElNr a, ElNr b) { return a >= b; }) == elements_->end())
             return;
     }
-    localError(9, orderText);
+    localError(kelvo::MessageGeneral, orderText);
 }
 
 void SharedElementArray::dropElements(State state)

@@ -36,7 +36,7 @@ public:
     void detach();
     // The element numbers a chunk may hold (default 1 to 0x7FFFFFFF).
     void setValidRange(ElNr lowest, ElNr highest);
-    // After a completed transfer: raises code 9 unless the whole array is
+    // After a completed transfer: raises MessageGeneral unless the whole array is
     // ascending (chunks are checked one by one as they arrive).
     void checkComplete();
     // A transfer failed: no element is valid, and the next access fetches again.

@@ -36,7 +36,7 @@ void StringScalar::setValue(const char* v)
 {
     KELVO_TRACE(logger, getName() << ": setValue( " << (v ? v : "") << ")");
     if (!v) {
-        errorHandler->directError(4, "The value argument cannot be null.");
+        errorHandler->directError(kelvo::MessageInvalidUse, "The value argument cannot be null.");
         return;
     }
     store(v);

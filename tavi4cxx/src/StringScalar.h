@@ -13,7 +13,7 @@ public:
 
     kelvo::ValueType getValueType() const override;
     void empty() override;
-    // A null text is refused (code 4).
+    // A null text is refused (MessageInvalidUse).
     void setValue(const char* value) override;
     void getValue(std::string& value) override;
     const std::string& asString() override;

@@ -57,9 +57,9 @@ Tuple::~Tuple()
 const Element* Tuple::at(int index) const
 {
     if (index < 0)
-        errorHandler->localError(4, "The index is negative.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The index is negative.");
     if (index >= dimension)
-        errorHandler->localError(4, "The index is too high.");
+        errorHandler->localError(kelvo::MessageInvalidUse, "The index is too high.");
     return elements[static_cast<size_t>(index)];
 }
 
@@ -144,7 +144,7 @@ void Tuple::checkDimension(int other) const
     std::ostringstream message;
     message << "The dimension of the tuple (" << other << ") does not match the dimension of the data ("
             << dimension << ").\n";
-    errorHandler->localError(4, message.str().c_str());
+    errorHandler->localError(kelvo::MessageInvalidUse, message.str().c_str());
 }
 
 void Tuple::copy(const kelvo::ITuple* other)
@@ -152,7 +152,7 @@ void Tuple::copy(const kelvo::ITuple* other)
     KELVO_TRACE(logger, "copy()");
     try {
         if (!other)
-            errorHandler->localError(4, "The tuple argument cannot be null.");
+            errorHandler->localError(kelvo::MessageInvalidUse, "The tuple argument cannot be null.");
         checkDimension(other->getDimension());
         for (int i = 0; i < dimension; ++i) {
             const kelvo::IElement* source = other->getElement(i);

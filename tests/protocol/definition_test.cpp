@@ -12,6 +12,7 @@
 #include "TAVI/Skeletons.h"
 #include "TAVI/Stubs.h"
 #include "TAVI/Tables.h"
+#include "Wire/Codes.h"
 
 namespace {
 
@@ -277,5 +278,38 @@ static_assert(std::is_base_of_v<IDataCallBack, DataCallBackSkeleton>);
 static_assert(std::is_abstract_v<DataCallBackSkeleton>);
 static_assert(std::is_base_of_v<IData, DataStub> && !std::is_abstract_v<DataStub>);
 static_assert(std::is_base_of_v<VORI::ICompletionHandler, Async_Session_getData_CompletionHandler>);
+
+// The numbers of the wire as the host expects them: a change of the definition
+// that moves one fails here, not on the other end of the wire.
+static_assert(Wire::MessageCode::MessageInformation == 1 && Wire::MessageCode::MessageNotice == 2 &&
+              Wire::MessageCode::MessageAborted == 3 && Wire::MessageCode::MessageInvalidUse == 4 &&
+              Wire::MessageCode::MessageRuntime == 5 && Wire::MessageCode::MessageCommunication == 7 &&
+              Wire::MessageCode::MessageGeneral == 9);
+static_assert(Wire::RootSet == 9 && Wire::LabelSubSet == 10 && Wire::IntegerSubSet == 11 &&
+              Wire::IntScalar == 18 && Wire::DoubleScalar == 19 && Wire::ElementScalar == 20 &&
+              Wire::StringScalar == 21 && Wire::IntData == 34 && Wire::DoubleData == 35 &&
+              Wire::ElementData == 36 && Wire::StringData == 37);
+static_assert(Wire::AnyKind == 1 && Wire::SetKind == 8 && Wire::ScalarKind == 16 && Wire::MultiDimKind == 32);
+static_assert(Wire::EmptyTag == 0 && Wire::DoubleTag == 1 && Wire::IntTag == 2 && Wire::ElementTag == 3 &&
+              Wire::BoolTag == 4 && Wire::StringTag == 5);
+static_assert(Wire::StatusOk == 0 && Wire::StatusFailed == 1);
+static_assert(Wire::ElNrNotFound == static_cast<int32_t>(0xDFDFDFDFu) &&
+              Wire::ElNrInvalidated == static_cast<int32_t>(0xCDCDCDCDu) &&
+              Wire::ElNrDeleted == static_cast<int32_t>(0xDEADDEADu) &&
+              Wire::ElNrUnassignedBelow == -0x20000000 &&
+              Wire::NoRestriction == static_cast<int32_t>(0xBAC4E102u));
+static_assert(Wire::IntegerOffset == 0x3FFFFFFE && Wire::FirstIntegerElNr == 2 &&
+              Wire::LastIntegerElNr == 0x7FFFFFF9);
+
+TEST(Definition, WireCodes)
+{
+    EXPECT_STREQ(Wire::ApiVersion, "current");
+    // Four bytes an element number, and never less than one a transmission.
+    const struct {
+        int32_t bytes, numbers;
+    } cases[] = {{5120, 1280}, {1048576, 262144}, {7, 1}, {4, 1}, {3, 1}, {0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Wire::elementNumbersPerTransmission(c.bytes), c.numbers) << c.bytes;
+}
 
 } // namespace

@@ -112,9 +112,10 @@ TEST(DefaultCallBack, OneInstanceIsInPlace)
 
 TEST_F(HandlerFixture, ImmediateErrorsCarryTheirPrefixAndCode)
 {
-    expectMessages(thrownMessages([&] { handler->localError(5, "Label not found."); }),
+    expectMessages(thrownMessages([&] { handler->localError(kelvo::MessageRuntime, "Label not found."); }),
                    {msg(5, "Session: Label not found.")});
-    expectMessages(thrownMessages([&] { handler->localError(4, nullptr); }), {msg(4, "Session: ")});
+    expectMessages(thrownMessages([&] { handler->localError(kelvo::MessageInvalidUse, nullptr); }),
+                   {msg(4, "Session: ")});
 
     const std::runtime_error cause("no reply within 10000 ms");
     expectMessages(thrownMessages([&] { handler->onTimeOutException(cause, "getChanged"); }),
@@ -177,8 +178,8 @@ TEST_F(HandlerFixture, CastErrorsGoStraightToTheCallback)
 
 TEST_F(HandlerFixture, StoredLocalErrorsAreThrownTogetherOnce)
 {
-    handler->storeLocalError(5, "first");
-    handler->storeLocalError(7, "second");
+    handler->storeLocalError(kelvo::MessageRuntime, "first");
+    handler->storeLocalError(kelvo::MessageCommunication, "second");
     EXPECT_TRUE(handler->hasError());
     expectMessages(thrownMessages([&] { handler->handleMessages(); }),
                    {msg(5, "Session: first"), msg(7, "Session: second")});
@@ -250,7 +251,7 @@ TEST_F(HandlerFixture, ReportsGoToTheCurrentCallbackOfTheSharedField)
     Common::SmartPtr<ErrorHandler> other(new ErrorHandler(&current, "Tuple"));
     handler->reportToCallback(
         InternalException(std::vector<kelvo::Message>{msg(5, "Session: a"), msg(9, "Session: b")}));
-    other->directError(4, "argument out of bounds");
+    other->directError(kelvo::MessageInvalidUse, "argument out of bounds");
     ASSERT_EQ(recorder.calls.size(), 2u);
     expectMessages(recorder.calls[0], {msg(5, "Session: a"), msg(9, "Session: b")});
     expectMessages(recorder.calls[1], {msg(4, "Tuple: argument out of bounds")});
@@ -258,8 +259,8 @@ TEST_F(HandlerFixture, ReportsGoToTheCurrentCallbackOfTheSharedField)
     // Changing the field redirects every handler at once.
     RecordingCallBack second;
     current = &second;
-    other->directError(5, "x");
-    handler->reportToCallback(InternalException(7, "y"));
+    other->directError(kelvo::MessageRuntime, "x");
+    handler->reportToCallback(InternalException(kelvo::MessageCommunication, "y"));
     EXPECT_EQ(recorder.calls.size(), 2u);
     ASSERT_EQ(second.calls.size(), 2u);
     expectMessages(second.calls[0], {msg(5, "Tuple: x")});
@@ -282,18 +283,19 @@ TEST(ErrorHandler, SessionCallBackSettingReachesItsHandlers)
     Common::SmartPtr<ErrorHandler> element(new ErrorHandler(sessionHandler->getCallbackField(), "Colours"));
 
     // Default: a public exception.
-    EXPECT_THROW(element->reportToCallback(InternalException(5, "Colours: gone")), kelvo::RuntimeException);
+    EXPECT_THROW(element->reportToCallback(InternalException(kelvo::MessageRuntime, "Colours: gone")),
+                 kelvo::RuntimeException);
 
     RecordingCallBack recorder;
     session.setCallBack(&recorder);
-    element->directError(4, "first");
-    sessionHandler->directError(7, "second");
+    element->directError(kelvo::MessageInvalidUse, "first");
+    sessionHandler->directError(kelvo::MessageCommunication, "second");
     ASSERT_EQ(recorder.calls.size(), 2u);
     expectMessages(recorder.calls[0], {msg(4, "Colours: first")});
     expectMessages(recorder.calls[1], {msg(7, "Session: second")});
 
     session.setCallBack(nullptr);
-    EXPECT_THROW(element->directError(7, "third"), kelvo::CommunicationException);
+    EXPECT_THROW(element->directError(kelvo::MessageCommunication, "third"), kelvo::CommunicationException);
     EXPECT_EQ(recorder.calls.size(), 2u);
 }
 
@@ -315,8 +317,9 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                    {msg(9, "Session: getData")});
     // A library message passes unchanged.
     expectMessages(thrownMessages([&] {
-                       handler->callHost("getData",
-                                         [](TAVI::Status&) { throw InternalException(5, "Tuple: inner"); });
+                       handler->callHost("getData", [](TAVI::Status&) {
+                           throw InternalException(kelvo::MessageRuntime, "Tuple: inner");
+                       });
                    }),
                    {msg(5, "Tuple: inner")});
 

@@ -43,8 +43,9 @@ void logSomething()
     kelvo::logConfiguration("/opt/inst", "demo.prj", config);
     kelvo::ICallBack* cb = nullptr;
     Common::SmartPtr<tavi4cxx::ErrorHandler> handler(new tavi4cxx::ErrorHandler(&cb, "Probe"));
-    handler->storeLocalError(5, "stored for later"); // ERROR event of tavi4cxx.ErrorHandler
-    handler->resetError();                           // TRACE event, below INFO
+    handler->storeLocalError(kelvo::MessageRuntime,
+                             "stored for later"); // ERROR event of tavi4cxx.ErrorHandler
+    handler->resetError();                        // TRACE event, below INFO
 }
 
 } // namespace

@@ -54,7 +54,7 @@ public:
         log_->push_back("sessionClose");
         BaseData::onSessionClose();
         if (failSessionClose)
-            errorHandler->localError(9, "teardown failed");
+            errorHandler->localError(kelvo::MessageGeneral, "teardown failed");
     }
 
     void setReadOnly(bool value) { readOnly = value; }

@@ -57,7 +57,7 @@ InternalException waitExpectingFailure(TestReceiver& r, Common::TimeDelta timeou
         return e;
     }
     ADD_FAILURE() << "waitForData returned";
-    return InternalException(0, "");
+    return InternalException(static_cast<kelvo::KelvoMessageCode>(0), "");
 }
 
 } // namespace
@@ -108,7 +108,7 @@ TEST_F(ReceiverFixture, AnErrorStoredDuringTheWaitIsThrownInsteadOfTheTimeout)
 {
     std::thread host([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        receiver->storeLocalError(5, "Label not found.");
+        receiver->storeLocalError(kelvo::MessageRuntime, "Label not found.");
     });
     InternalException e = waitExpectingFailure(*receiver, Common::TimeDelta::fromSeconds(30), "labels");
     host.join();
@@ -122,7 +122,7 @@ TEST_F(ReceiverFixture, AnErrorStoredDuringTheWaitIsThrownInsteadOfTheTimeout)
 TEST_F(ReceiverFixture, StoredErrorsWinOverCompleteness)
 {
     receiver->complete = true;
-    receiver->storeLocalError(9, "broken");
+    receiver->storeLocalError(kelvo::MessageGeneral, "broken");
     InternalException e = waitExpectingFailure(*receiver, Common::TimeDelta::fromSeconds(30), "labels");
     EXPECT_EQ(e.getMessages().at(0).text, "Colours: broken");
 }

@@ -10,7 +10,7 @@ namespace kelvo3 {
 Status Status::error(int code, std::string text)
 {
     Status s;
-    s.flags = 1;
+    s.flags = Wire::StatusFailed;
     s.messages.emplace_back(code, std::move(text));
     return s;
 }
@@ -169,8 +169,8 @@ void Model::touch(Space* space)
 
 static bool isMarker(int32_t e)
 {
-    return e == static_cast<int32_t>(0xDFDFDFDFu) || e == static_cast<int32_t>(0xCDCDCDCDu) ||
-           e == static_cast<int32_t>(0xDEADDEADu) || e == NO_RESTRICTION;
+    return e == Wire::ElNrNotFound || e == Wire::ElNrInvalidated || e == Wire::ElNrDeleted ||
+           e == NO_RESTRICTION;
 }
 
 std::string elementProblem(const SetId& s, int32_t e)
@@ -178,7 +178,7 @@ std::string elementProblem(const SetId& s, int32_t e)
     if (s.contains(e))
         return {};
     std::string n = std::to_string(e);
-    if (isMarker(e) || e < -0x20000000)
+    if (isMarker(e) || e < Wire::ElNrUnassignedBelow)
         return "Element number " + n + " is a marker, not an element.";
     if (e < 0)
         return "Element number " + n + " is a temporary number that the host never assigned.";

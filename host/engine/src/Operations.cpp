@@ -518,8 +518,9 @@ Status DataObject::getSetData(std::vector<ElementChunk>& chunks)
     if (!s)
         return wrongKind(*ident_, "not a set");
     std::vector<int32_t> all = setElements(*s);
-    std::size_t per = core_->settings.chunk > 0 ? static_cast<std::size_t>(core_->settings.chunk)
-                                                : std::max<std::size_t>(1, core_->maxTransmit / 4);
+    std::size_t per = core_->settings.chunk > 0
+                          ? static_cast<std::size_t>(core_->settings.chunk)
+                          : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
     std::size_t i = 0;
     do {
         std::size_t n = std::min(per, all.size() - i);

@@ -9,18 +9,27 @@
 #include <vector>
 
 #include "TAVI/RecordTypes.h"
+#include "Wire/Codes.h"
 
 namespace TAVI {
 
 class Value : public Valuerecord {
 public:
-    enum Tag : int32_t { Empty = 0, Double = 1, Int = 2, Element = 3, Bool = 4, String = 5 };
+    // The wire's value tags under short names.
+    enum Tag : int32_t {
+        Empty = Wire::EmptyTag,
+        Double = Wire::DoubleTag,
+        Int = Wire::IntTag,
+        Element = Wire::ElementTag,
+        Bool = Wire::BoolTag,
+        String = Wire::StringTag
+    };
 
-    // Tag 0, every field zero or empty.
+    // Tag Empty, every field zero or empty.
     Value();
-    // Tag 1.
+    // Tag Double.
     explicit Value(double value);
-    // Tag 5; text must not be null.
+    // Tag String; text must not be null.
     explicit Value(const char* text);
     Value(const Value&) = default;
     Value& operator=(const Value&) = default;
@@ -33,7 +42,7 @@ public:
     void setElement(int32_t elementNumber);
     void setBool(bool value);
 
-    // Reads and writes "type" and then only the field of its tag; tag 0 and
+    // Reads and writes "type" and then only the field of its tag; tag Empty and
     // unknown tags carry nothing more, so the other fields stay as they were.
     void read(VORI::IArgumentReader* reader) override;
     void write(VORI::IArgumentWriter* writer) const override;

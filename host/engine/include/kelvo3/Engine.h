@@ -1,7 +1,8 @@
 #pragma once
 // The bundled engine: one in-memory model per session, with the operations the
 // host's servants translate protocol calls into. No protocol, no runtime here:
-// the servants map these plain types to the wire records.
+// the servants map these plain types to the wire records; the codes are the
+// wire's own constants.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,45 +11,57 @@
 #include <utility>
 #include <vector>
 
+#include "Wire/Codes.h"
 #include "kelvo3/Export.h"
 #include "kelvo3/Faults.h"
 
 namespace kelvo3 {
 
+// The codes of the wire (Wire/Codes.h, generated from the protocol definition),
+// under the names the engine uses.
+
 // Message codes as the library reads them.
-enum Code : int { InvalidUse = 4, StateConflict = 5, General = 9 };
+constexpr int InvalidUse = Wire::MessageCode::MessageInvalidUse;
+constexpr int StateConflict = Wire::MessageCode::MessageRuntime;
+constexpr int General = Wire::MessageCode::MessageGeneral;
 
 // Identifier type codes: what getData answers ...
-enum TypeCode : int {
-    RootSet = 9,
-    LabelSubSet = 10,
-    IntegerSubSet = 11,
-    IntScalar = 18,
-    DoubleScalar = 19,
-    ElementScalar = 20,
-    StringScalar = 21,
-    IntData = 34,
-    DoubleData = 35,
-    ElementData = 36,
-    StringData = 37
-};
+using Wire::DoubleData;
+using Wire::DoubleScalar;
+using Wire::ElementData;
+using Wire::ElementScalar;
+using Wire::IntData;
+using Wire::IntegerSubSet;
+using Wire::IntScalar;
+using Wire::LabelSubSet;
+using Wire::RootSet;
+using Wire::StringData;
+using Wire::StringScalar;
 // ... and what it may be asked for (bits).
-enum RequestCode : int { AnyKind = 1, SetKind = 8, ScalarKind = 16, MultiDimKind = 32 };
+using Wire::AnyKind;
+using Wire::MultiDimKind;
+using Wire::ScalarKind;
+using Wire::SetKind;
 
 // Value record tags.
-enum Tag : int { EmptyTag = 0, DoubleTag = 1, IntTag = 2, ElementTag = 3, BoolTag = 4, StringTag = 5 };
+using Wire::BoolTag;
+using Wire::DoubleTag;
+using Wire::ElementTag;
+using Wire::EmptyTag;
+using Wire::IntTag;
+using Wire::StringTag;
 
-constexpr int32_t NO_RESTRICTION = static_cast<int32_t>(0xBAC4E102u);
-constexpr int32_t INTEGER_OFFSET = 0x3FFFFFFE; // integer k has element number k + INTEGER_OFFSET
-constexpr int32_t INTEGER_MIN_ELNR = 2;
-constexpr int32_t INTEGER_MAX_ELNR = 0x7FFFFFF9;
+constexpr int32_t NO_RESTRICTION = Wire::NoRestriction;
+constexpr int32_t INTEGER_OFFSET = Wire::IntegerOffset; // integer k has element number k + INTEGER_OFFSET
+constexpr int32_t INTEGER_MIN_ELNR = Wire::FirstIntegerElNr;
+constexpr int32_t INTEGER_MAX_ELNR = Wire::LastIntegerElNr;
 
-// Outcome of an operation: flags 0 and no messages, or flags 1 and at least one message.
+// Outcome of an operation: StatusOk and no messages, or StatusFailed and at least one message.
 struct KELVO3_API Status {
-    int flags = 0;
+    int flags = Wire::StatusOk;
     std::vector<std::pair<int, std::string>> messages;
 
-    bool ok() const { return flags == 0; }
+    bool ok() const { return flags == Wire::StatusOk; }
     static Status error(int code, std::string text);
 };
 

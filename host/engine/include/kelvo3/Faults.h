@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Wire/Codes.h"
 #include "kelvo3/Export.h"
 
 namespace kelvo3 {
@@ -21,10 +22,10 @@ struct Fault {
     std::optional<int32_t> requestNr;
     std::optional<int32_t> seqNr;
     Action action = Action::Error;
-    int32_t ms = 0;   // delay
-    int32_t code = 9; // error
+    int32_t ms = 0;                                   // delay
+    int32_t code = Wire::MessageCode::MessageGeneral; // error
     std::string message = "Injected fault.";
-    int32_t flags = 1;
+    int32_t flags = Wire::StatusFailed;
     int32_t value = 0;  // blocksize, typecode
     int32_t count = -1; // uses left; -1 = always
 };

@@ -13,13 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TAVI/Tables.h"
 #include "kelvo3/Engine.h"
 #include "kelvo3/Faults.h"
 #include "kelvo3/Trace.h"
 
 namespace kvhost {
 
-constexpr const char* SERVER_VERSION = "f0f0e164b7f345f06af6264ff4b1d00873d189d8";
+constexpr const char* SERVER_VERSION = TAVI::ServerTables::VERSION;
 
 struct Options {
     std::string listenUrl; // empty: serve the inherited channel
