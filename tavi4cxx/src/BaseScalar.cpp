@@ -27,11 +27,6 @@ BaseScalar::BaseScalar() : BaseData(nullptr) // ignored: the most derived class 
 
 BaseScalar::~BaseScalar() = default;
 
-void BaseScalar::report(const InternalException& e) const
-{
-    errorHandler->reportToCallback(e);
-}
-
 void BaseScalar::markChanged()
 {
     getSession()->markDataChanged(this);
@@ -59,13 +54,12 @@ int BaseScalar::getDimension() const
 int BaseScalar::getCardinality() const
 {
     KELVO_TRACE(logger, getName() << ":getCardinality()");
-    try {
-        retrieveValue();
-        return cardinality;
-    } catch (const InternalException& e) {
-        report(e);
-        return -1;
-    }
+    return errorHandler->guard(
+        [&]() -> int {
+            retrieveValue();
+            return cardinality;
+        },
+        -1);
 }
 
 void BaseScalar::setValue(double value)

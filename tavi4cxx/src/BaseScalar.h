@@ -50,7 +50,6 @@ protected:
     // unknown, so the next read asks the host and the next write is sent.
     template <class Same, class Update, class Record>
     void write(Same same, Update update, Record record);
-    void report(const InternalException& e) const;
     // The session's mark of an identifier the client changed.
     void markChanged();
     // The host's data object; MessageCommunication once it is gone.

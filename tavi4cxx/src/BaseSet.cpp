@@ -72,11 +72,6 @@ void BaseSet::deleteIterators()
     }
 }
 
-void BaseSet::report(const InternalException& e) const
-{
-    errorHandler->reportToCallback(e);
-}
-
 kelvo::DataType BaseSet::getType() const
 {
     KELVO_TRACE(logger, getName() << ":getType()");
@@ -97,12 +92,8 @@ int BaseSet::getDimension() const
 int BaseSet::getCardinality() const
 {
     KELVO_TRACE(logger, getName() << ":getCardinality()");
-    try {
-        return const_cast<BaseSet*>(this)->internalGetCardinality();
-    } catch (const InternalException& e) {
-        report(e);
-        return -1;
-    }
+    return errorHandler->guard([&]() -> int { return const_cast<BaseSet*>(this)->internalGetCardinality(); },
+                               -1);
 }
 
 // An application's own implementation of kelvo::IElement, or null, is refused.
@@ -118,14 +109,11 @@ bool BaseSet::contains(const kelvo::IElement* element) const
 {
     const Element* own = Element::fromInterface(element);
     KELVO_TRACE(logger, getName() << ": contains(" << (own ? own->getElementNumber() : 0) << ")");
-    try {
+    return errorHandler->guard([&]() -> bool {
         if (!own)
             errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
         return inSet(own->getElementNumber());
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 bool BaseSet::contains(const char*) const
@@ -143,7 +131,7 @@ bool BaseSet::contains(int) const
 void BaseSet::remove(const kelvo::IElement* element)
 {
     KELVO_TRACE(logger, getName() << ": remove(");
-    try {
+    errorHandler->guard([&] {
         checkWritable();
         const Element* own = Element::fromInterface(element);
         if (!own)
@@ -153,19 +141,12 @@ void BaseSet::remove(const kelvo::IElement* element)
                 kelvo::MessageInvalidUse,
                 (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
         internalRemove(own->getElementNumber());
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 kelvo::ISetIterator* BaseSet::createIterator()
 {
-    try {
-        return internalCreateIterator();
-    } catch (const InternalException& e) {
-        report(e);
-        return nullptr;
-    }
+    return errorHandler->guard([&]() -> kelvo::ISetIterator* { return internalCreateIterator(); });
 }
 
 bool BaseSet::elementCompatible(const kelvo::IElement* element)

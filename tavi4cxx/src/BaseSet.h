@@ -87,8 +87,6 @@ public:
     int getDeleteCount() const { return deleteCount; }
 
 protected:
-    // Reports e's messages through the set's handler to the callback.
-    void report(const InternalException& e) const;
     void deleteIterators();
 
     ElementSpace* space;

@@ -21,15 +21,10 @@ BaseSubSetIterator::BaseSubSetIterator(const std::vector<ElNr>* elementsIn, Base
 
 BaseSubSetIterator::~BaseSubSetIterator() = default;
 
-void BaseSubSetIterator::report(const InternalException& e) const
-{
-    errorHandler->reportToCallback(e);
-}
-
 void BaseSubSetIterator::reset()
 {
     KELVO_DEBUG(logger, set->getName() << ": reset()");
-    try {
+    errorHandler->guard([&] {
         ElementSpace* space = set->getElementSpace();
         if ((space && space->hasDeletes()) || !set->getRealInserts().empty() ||
             !set->getTempInserts().empty())
@@ -37,15 +32,13 @@ void BaseSubSetIterator::reset()
         set->getElements();
         position = -1;
         state = Running;
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 bool BaseSubSetIterator::next()
 {
     KELVO_TRACE(logger, set->getName() << ": next()");
-    try {
+    return errorHandler->guard([&]() -> bool {
         if (state == OutOfDate)
             errorHandler->localError(kelvo::MessageRuntime, "Iterator out of date.");
         if (state == AtEnd)
@@ -56,10 +49,7 @@ bool BaseSubSetIterator::next()
         position = static_cast<int32_t>(elements->size());
         state = AtEnd;
         return false;
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 void BaseSubSetIterator::moveInto(Element& target) const
@@ -74,14 +64,12 @@ void BaseSubSetIterator::moveInto(Element& target) const
 void BaseSubSetIterator::getElement(kelvo::IElement* element)
 {
     KELVO_TRACE(logger, set->getName() << ": getElementNr()");
-    try {
+    errorHandler->guard([&] {
         auto* target = const_cast<Element*>(Element::fromInterface(element));
         if (!target)
             errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
         moveInto(*target);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 ElNr BaseSubSetIterator::nextElementNumber()

@@ -30,7 +30,6 @@ public:
 protected:
     // Raises unless on a current, up-to-date element; then moves it into target.
     void moveInto(Element& target) const;
-    void report(const InternalException& e) const;
 
     const std::vector<ElNr>* elements;
     int32_t position;

@@ -70,11 +70,6 @@ void Element::releaseSet()
         old->releaseRef();
 }
 
-void Element::report(const InternalException& e) const
-{
-    errorHandler->reportToCallback(e);
-}
-
 void Element::requireValid() const
 {
     if (!isValidElement())
@@ -159,27 +154,19 @@ void Element::copyFrom(const kelvo::IElement* other)
 void Element::setLabel(const char* label)
 {
     KELVO_TRACE(logger, "setLabel(" << (label ? label : "") << " )");
-    try {
-        setLabelOrEmpty(label);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { setLabelOrEmpty(label); });
 }
 
 void Element::setIntLabel(int label)
 {
     KELVO_TRACE(logger, "setIntLabel()");
-    try {
-        internalSetIntLabel(label);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { internalSetIntLabel(label); });
 }
 
 void Element::setOrdinal(int ord)
 {
     KELVO_TRACE(logger, "setOrdinal(" << ord << " )");
-    try {
+    errorHandler->guard([&] {
         ordinal = ord;
         elementNumber = set ? set->ordToElNr(ord) : ElNrNotFound;
         if (elementNumber == ElNrNotFound) {
@@ -189,21 +176,16 @@ void Element::setOrdinal(int ord)
             text << "Set contains less than " << ord << " elements.";
             errorHandler->localError(kelvo::MessageRuntime, text.str().c_str());
         }
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 const char* Element::getLabel() const
 {
     KELVO_TRACE(logger, "getLabel");
-    try {
+    return errorHandler->guard([&]() -> const char* {
         requireValid();
         return space()->getLabel(elementNumber).c_str();
-    } catch (const InternalException& e) {
-        report(e);
-        return nullptr;
-    }
+    });
 }
 
 int Element::getIntLabel() const
@@ -216,31 +198,28 @@ int Element::getIntLabel() const
 int Element::getOrdinal() const
 {
     KELVO_TRACE(logger, "getOrdinal");
-    try {
-        requireValid();
-        if (ordinal != -1)
-            return ordinal;
-        // The number travels in flight: a flush on the way may renumber it.
-        Session* session = set->getSession();
-        session->lastElNr() = elementNumber;
-        const int found = set->elnrToOrd(session->lastElNr());
-        ordinal = found;
-        return found;
-    } catch (const InternalException& e) {
-        report(e);
-        return -1;
-    }
+    return errorHandler->guard(
+        [&]() -> int {
+            requireValid();
+            if (ordinal != -1)
+                return ordinal;
+            // The number travels in flight: a flush on the way may renumber it.
+            Session* session = set->getSession();
+            session->lastElNr() = elementNumber;
+            const int found = set->elnrToOrd(session->lastElNr());
+            ordinal = found;
+            return found;
+        },
+        -1);
 }
 
 void Element::getLabel(std::string& label) const
 {
     KELVO_TRACE(logger, "getLabel");
-    try {
+    errorHandler->guard([&] {
         requireValid();
         label = space()->getLabel(elementNumber);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 void Element::getIntLabel(int&) const
@@ -272,16 +251,13 @@ bool Element::check_setLabel(const char* label)
     KELVO_TRACE(logger, "check_setLabel(" << (label ? label : "") << " )");
     if (!label)
         return false;
-    try {
+    return errorHandler->guard([&]() -> bool {
         ordinal = -1;
         elementNumber = space()->findElement(label);
         if (elementNumber == ElNrNotFound)
             return false;
         return set->inSet(elementNumber);
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 bool Element::check_setIntLabel(int)
@@ -293,20 +269,17 @@ bool Element::check_setIntLabel(int)
 bool Element::check_setOrdinal(int ord)
 {
     KELVO_TRACE(logger, "check_setOrdinal(" << ord << " )");
-    try {
+    return errorHandler->guard([&]() -> bool {
         ordinal = ord;
         elementNumber = set ? set->ordToElNr(ord) : ElNrNotFound;
         return elementNumber != ElNrNotFound;
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 void Element::nocheck_setLabel(const char* label)
 {
     KELVO_TRACE(logger, "nocheck_setLabel(" << (label ? label : "") << " )");
-    try {
+    errorHandler->guard([&] {
         if (!label)
             errorHandler->localError(kelvo::MessageInvalidUse, nullLabel);
         ordinal = -1;
@@ -315,9 +288,7 @@ void Element::nocheck_setLabel(const char* label)
             errorHandler->localError(
                 kelvo::MessageRuntime,
                 (std::string("The label '") + label + "' does not exist in the root set.").c_str());
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 void Element::nocheck_setIntLabel(int label)
@@ -331,44 +302,29 @@ void Element::nocheck_setIntLabel(int label)
 void Element::add(const char* label)
 {
     KELVO_TRACE(logger, "add(char)");
-    try {
-        internalAddLabel(label);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { internalAddLabel(label); });
 }
 
 void Element::add(int label)
 {
     KELVO_TRACE(logger, "add(int)");
-    try {
-        internalAddIntLabel(label);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { internalAddIntLabel(label); });
 }
 
 void Element::copy(const kelvo::IElement* other)
 {
     KELVO_TRACE(logger, "copy");
-    try {
-        copyFrom(other);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { copyFrom(other); });
 }
 
 kelvo::IElement* Element::clone() const
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::IElement* {
         requireValid();
         auto* copy = new Element(set, false);
         copy->elementNumber = elementNumber;
         return copy;
-    } catch (const InternalException& e) {
-        report(e);
-        return nullptr;
-    }
+    });
 }
 
 void Element::close()
@@ -399,13 +355,12 @@ Element::operator const char*() const
 const std::string& Element::asString() const
 {
     KELVO_TRACE(logger, "asString");
-    try {
-        requireValid();
-        return space()->getLabel(elementNumber);
-    } catch (const InternalException& e) {
-        report(e);
-        return emptyString;
-    }
+    return errorHandler->guard(
+        [&]() -> const std::string& {
+            requireValid();
+            return space()->getLabel(elementNumber);
+        },
+        emptyString);
 }
 
 const int& Element::asInt() const

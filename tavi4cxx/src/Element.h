@@ -85,7 +85,6 @@ public:
     static const Element* fromInterface(const kelvo::IElement* element);
 
 protected:
-    void report(const InternalException& e) const;
     // Raises "Invalid element." for an unassigned element.
     void requireValid() const;
     ElementSpace* space() const;

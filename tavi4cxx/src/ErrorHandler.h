@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -73,6 +74,26 @@ public:
     void handleStatus(const TAVI::Status& status, const char* operation = nullptr);
     void reportToCallback(const InternalException& e) const;
 
+    // The guard of every public operation. Runs body; an internal error it
+    // throws goes to the session's current callback, and the operation
+    // returns its neutral result: neutral when given, else nothing for a void
+    // body and a value-initialised result (null, false, 0) for any other. A
+    // body returning a reference needs a neutral object that outlives the
+    // call. What the callback throws passes on to the application.
+    template <class Body>
+    decltype(auto) guard(Body&& body) const;
+    template <class Body, class Neutral>
+    decltype(auto) guard(Body&& body, Neutral&& neutral) const;
+
+    // Runs body and returns the internal error it throws, if any, instead of
+    // throwing it: for teardowns that finish their steps before reporting.
+    template <class Body>
+    static std::optional<InternalException> capture(Body&& body);
+    // Runs body; the messages of the internal error it throws, if any, join
+    // into: for teardowns whose every step runs and that report once.
+    template <class Body>
+    static void collect(std::vector<kelvo::Message>& into, Body&& body);
+
     // The pattern around every two-way host call: call(status) runs the stub
     // method with a fresh status; runtime failures become MessageCommunication (time-out) or
     // MessageGeneral naming operation, then the returned status is handled. Returns
@@ -111,6 +132,52 @@ decltype(auto) ErrorHandler::callHost(const char* operation, Call&& call)
         handleStatus(status, operation);
         return result;
     }
+}
+
+template <class Body>
+decltype(auto) ErrorHandler::guard(Body&& body) const
+{
+    using Result = decltype(body());
+    static_assert(!std::is_reference_v<Result>, "a reference result needs a neutral object");
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (const InternalException& e) {
+            reportToCallback(e);
+        }
+    } else {
+        return guard(std::forward<Body>(body), Result{});
+    }
+}
+
+template <class Body, class Neutral>
+decltype(auto) ErrorHandler::guard(Body&& body, Neutral&& neutral) const
+{
+    using Result = decltype(body());
+    try {
+        return static_cast<Result>(body());
+    } catch (const InternalException& e) {
+        reportToCallback(e);
+    }
+    return static_cast<Result>(std::forward<Neutral>(neutral));
+}
+
+template <class Body>
+std::optional<InternalException> ErrorHandler::capture(Body&& body)
+{
+    try {
+        body();
+    } catch (const InternalException& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+template <class Body>
+void ErrorHandler::collect(std::vector<kelvo::Message>& into, Body&& body)
+{
+    if (std::optional<InternalException> failure = capture(std::forward<Body>(body)))
+        into.insert(into.end(), failure->getMessages().begin(), failure->getMessages().end());
 }
 
 template <class Body>

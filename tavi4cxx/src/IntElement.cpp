@@ -62,13 +62,11 @@ void IntElement::getLabel(std::string&) const
 void IntElement::getIntLabel(int& label) const
 {
     KELVO_TRACE(logger, "getIntLabel");
-    try {
+    errorHandler->guard([&] {
         if (!isValidElement())
             notAssigned();
         label = elementNumber - IntegerOffset;
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 bool IntElement::check_setLabel(const char*)
@@ -79,14 +77,11 @@ bool IntElement::check_setLabel(const char*)
 bool IntElement::check_setIntLabel(int label)
 {
     KELVO_TRACE(logger, "check_setIntLabel");
-    try {
+    return errorHandler->guard([&]() -> bool {
         ordinal = -1;
         elementNumber = labelToElNr(label);
         return elementNumber != ElNrNotFound && isInSet();
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 void IntElement::nocheck_setLabel(const char* label)
@@ -104,27 +99,22 @@ void IntElement::nocheck_setIntLabel(int label)
 
 kelvo::IElement* IntElement::clone() const
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::IElement* {
         requireValid();
         auto* copy = new IntElement(set, false);
         copy->elementNumber = elementNumber;
         return copy;
-    } catch (const InternalException& e) {
-        report(e);
-        return nullptr;
-    }
+    });
 }
 
 void IntElement::printLabel(std::ostream& os) const
 {
     KELVO_TRACE(logger, "printLabel()");
-    try {
+    errorHandler->guard([&] {
         if (!isValidElement())
             notAssigned();
         os << static_cast<int64_t>(elementNumber) - IntegerOffset;
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 IntElement::operator const char*() const
@@ -144,15 +134,14 @@ const std::string& IntElement::asString() const
 const int& IntElement::asInt() const
 {
     KELVO_TRACE(logger, "asInt()");
-    try {
-        if (!isValidElement())
-            notAssigned();
-        intValue = elementNumber - IntegerOffset;
-        return intValue;
-    } catch (const InternalException& e) {
-        report(e);
-        return zeroInt;
-    }
+    return errorHandler->guard(
+        [&]() -> const int& {
+            if (!isValidElement())
+                notAssigned();
+            intValue = elementNumber - IntegerOffset;
+            return intValue;
+        },
+        zeroInt);
 }
 
 void IntElement::internalSetIntLabel(int label)

@@ -199,15 +199,12 @@ ElNr IntegerSubSet::findIntLabelInSet(int label)
 bool IntegerSubSet::contains(int label) const
 {
     KELVO_TRACE(logger, getName() << ": contains(" << label << ")");
-    try {
+    return errorHandler->guard([&]() -> bool {
         ElNr number = 0;
         if (!integerLabelToElNr(label, number))
             return false;
         return inSet(number);
-    } catch (const InternalException& e) {
-        report(e);
-        return false;
-    }
+    });
 }
 
 void IntegerSubSet::onChanged(int dataVersion)
@@ -243,15 +240,13 @@ void IntegerSubSet::addImpliedExisting(ElNr number)
 void IntegerSubSet::add(int label)
 {
     KELVO_TRACE(logger, getName() << ":add(" << label << ")");
-    try {
+    errorHandler->guard([&] {
         checkWritable();
         ElNr number = ElNrNotFound;
         if (!integerLabelToElNr(label, number))
             errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
         addElNr(number);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 ElNr IntegerSubSet::internalAddLabel(int label)
@@ -267,29 +262,25 @@ ElNr IntegerSubSet::internalAddLabel(int label)
 void IntegerSubSet::add(const kelvo::IElement* element)
 {
     KELVO_TRACE(logger, getName() << ":add(element)");
-    try {
+    errorHandler->guard([&] {
         checkWritable();
         const auto* integer = dynamic_cast<const IntElement*>(element);
         if (!integer)
             errorHandler->localError(kelvo::MessageInvalidUse, "This is not an element of Integers.");
         addElNr(integer->getElementNumber());
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 void IntegerSubSet::remove(int label)
 {
     KELVO_TRACE(logger, getName() << ":remove(" << label << ")");
-    try {
+    errorHandler->guard([&] {
         checkWritable();
         ElNr number = 0;
         // A label outside "Integers" is in no set.
         if (integerLabelToElNr(label, number))
             internalRemove(number);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 void IntegerSubSet::add(const char*)
@@ -347,21 +338,13 @@ void IntegerSubSet::setLabels(const char* const*, int)
 void IntegerSubSet::appendLabels(const int* labels, int count)
 {
     KELVO_TRACE(logger, getName() << ": appendLabels( int*)");
-    try {
-        insertLabels(false, labels, count);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { insertLabels(false, labels, count); });
 }
 
 void IntegerSubSet::setLabels(const int* labels, int count)
 {
     KELVO_TRACE(logger, getName() << ": setLabels( int* )");
-    try {
-        insertLabels(true, labels, count);
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    errorHandler->guard([&] { insertLabels(true, labels, count); });
 }
 
 void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
@@ -407,7 +390,7 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
 void IntegerSubSet::empty()
 {
     KELVO_TRACE(logger, getName() << ": empty()");
-    try {
+    errorHandler->guard([&] {
         checkWritable();
         if (internalGetCardinality() <= 0)
             return;
@@ -416,9 +399,7 @@ void IntegerSubSet::empty()
         emptyRecursive();
         errorHandler->callHost("empty", [&](TAVI::Status& status) { remote->empty(status); });
         getSession()->getChangedData();
-    } catch (const InternalException& e) {
-        report(e);
-    }
+    });
 }
 
 void IntegerSubSet::emptyRecursive()

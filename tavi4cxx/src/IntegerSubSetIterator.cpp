@@ -29,13 +29,10 @@ IntegerSubSetIterator::~IntegerSubSetIterator()
 const kelvo::IElement* IntegerSubSetIterator::element() const
 {
     KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
-    try {
+    return errorHandler->guard([&]() -> const kelvo::IElement* {
         moveInto(valueElement);
         return &valueElement;
-    } catch (const InternalException& e) {
-        report(e);
-        return nullptr;
-    }
+    });
 }
 
 bool IntegerSubSetIterator::lowerBoundLabel(int label)

@@ -1,5 +1,6 @@
 #include "InternalObject.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "Common/SmartPtr.h"
@@ -85,33 +86,18 @@ void InternalObject::destroyObject()
     // object is gone, and the delete happens in every case.
     Session* session = session_;
     Common::SmartPtr<ErrorHandler> sessionHandler(session ? session->getErrorHandler() : nullptr);
-    auto report = [&](const InternalException& e) {
-        if (sessionHandler)
-            sessionHandler->reportToCallback(e);
-    };
-    if (closedBySession_) {
-        try {
+    const bool bySession = closedBySession_;
+    std::optional<InternalException> failure = ErrorHandler::capture([&] {
+        if (bySession)
             onSessionClose();
-        } catch (const InternalException& e) {
-            delete this;
-            report(e);
-            return;
-        }
-        delete this;
-        return;
-    }
-    try {
-        onSingleClose();
-    } catch (const InternalException& e) {
-        if (session)
-            session->unregisterObject(this);
-        delete this;
-        report(e);
-        return;
-    }
-    if (session)
+        else
+            onSingleClose();
+    });
+    if (!bySession && session)
         session->unregisterObject(this);
     delete this;
+    if (failure && sessionHandler)
+        sessionHandler->reportToCallback(*failure);
 }
 
 } // namespace tavi4cxx

@@ -84,7 +84,7 @@ int Procedure::getNumberOfArguments()
 
 kelvo::IData* Procedure::getArgument(int index)
 {
-    try {
+    return shared->guard([&]() -> kelvo::IData* {
         if (index < 0 || index >= numberOfArguments)
             shared->localError(kelvo::MessageInvalidUse, numberOfArguments == 0
                                                              ? "Procedure has no arguments."
@@ -118,65 +118,61 @@ kelvo::IData* Procedure::getArgument(int index)
         slot = data;
         data->_addRef();
         return data;
-    } catch (const InternalException& e) {
-        shared->reportToCallback(e);
-        return nullptr;
-    }
+    });
 }
 
 int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
 {
     KELVO_INFO(logger, getName() << ": run(time out : " << timeoutMs << ")");
-    try {
-        if (static_cast<int64_t>(arguments.size()) != numberOfArguments)
-            shared->localError(kelvo::MessageInvalidUse, "Incorrect number of arguments.");
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            if (!arguments[i]) {
-                std::ostringstream text;
-                text << "The argument at position " << i << " cannot be null.";
-                shared->localError(kelvo::MessageInvalidUse, text.str().c_str());
+    return shared->guard(
+        [&]() -> int {
+            if (static_cast<int64_t>(arguments.size()) != numberOfArguments)
+                shared->localError(kelvo::MessageInvalidUse, "Incorrect number of arguments.");
+            for (size_t i = 0; i < arguments.size(); ++i) {
+                if (!arguments[i]) {
+                    std::ostringstream text;
+                    text << "The argument at position " << i << " cannot be null.";
+                    shared->localError(kelvo::MessageInvalidUse, text.str().c_str());
+                }
             }
-        }
-        Session* session = getSession();
-        session->requireRemote();
-        const int runNr = shared->prepareNewRun();
-        ProcedureShared::FinishStatus status;
-        int result = 0;
-        try {
-            session->flushAll(false, -1);
-            std::vector<std::string> names;
-            names.reserve(arguments.size());
-            for (kelvo::IData* argument : arguments)
-                names.emplace_back(argument->getName());
-            KELVO_DEBUG(logger, getName() << ": wrapped.run( runNr:" << runNr << ")");
-            shared->convertFailures("run", [&] { remoteProcedure->run(runNr, names); });
-            status = shared->waitForFinish(timeoutMs, result);
-        } catch (...) {
-            shared->endRun();
-            throw;
-        }
-        switch (status) {
-        case ProcedureShared::TimedOut:
-            cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr,
-                   timeoutMs);
-            break;
-        case ProcedureShared::Aborted:
-            cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
-            break;
-        case ProcedureShared::NotResponding:
-            shared->storeLocalError(kelvo::MessageCommunication, "KELVO session does not respond.");
-            shared->handleMessages();
-            break;
-        case ProcedureShared::Finished: break;
-        }
-        session->getChangedData();
-        if (shared->hasError())
-            shared->handleMessages();
-        return result;
-    } catch (const InternalException& e) {
-        shared->reportToCallback(e);
-        return 1;
-    }
+            Session* session = getSession();
+            session->requireRemote();
+            const int runNr = shared->prepareNewRun();
+            ProcedureShared::FinishStatus status;
+            int result = 0;
+            try {
+                session->flushAll(false, -1);
+                std::vector<std::string> names;
+                names.reserve(arguments.size());
+                for (kelvo::IData* argument : arguments)
+                    names.emplace_back(argument->getName());
+                KELVO_DEBUG(logger, getName() << ": wrapped.run( runNr:" << runNr << ")");
+                shared->convertFailures("run", [&] { remoteProcedure->run(runNr, names); });
+                status = shared->waitForFinish(timeoutMs, result);
+            } catch (...) {
+                shared->endRun();
+                throw;
+            }
+            switch (status) {
+            case ProcedureShared::TimedOut:
+                cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr,
+                       timeoutMs);
+                break;
+            case ProcedureShared::Aborted:
+                cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
+                break;
+            case ProcedureShared::NotResponding:
+                shared->storeLocalError(kelvo::MessageCommunication, "KELVO session does not respond.");
+                shared->handleMessages();
+                break;
+            case ProcedureShared::Finished: break;
+            }
+            session->getChangedData();
+            if (shared->hasError())
+                shared->handleMessages();
+            return result;
+        },
+        1);
 }
 
 int Procedure::run(kelvo::IData* a1, kelvo::IData* a2, kelvo::IData* a3, kelvo::IData* a4, kelvo::IData* a5,

@@ -383,28 +383,22 @@ BaseSet* Session::internalGetSet(const char* name)
 
 kelvo::IData* Session::openData(const char* name)
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::IData* {
         checkName(name);
         BaseData* data = internalGetData(name);
         data->_addRef();
         return data;
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-        return nullptr;
-    }
+    });
 }
 
 kelvo::ISetData* Session::openSet(const char* name)
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::ISetData* {
         checkName(name);
         BaseSet* set = internalGetSet(name);
         set->_addRef();
         return set;
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-        return nullptr;
-    }
+    });
 }
 
 // The open of a scalar or a multi-dimensional identifier: an open object
@@ -444,17 +438,13 @@ BaseData* Session::openOfKind(const char* name, int32_t requestType, const char*
 
 kelvo::IScalarData* Session::openScalar(const char* name)
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::IScalarData* {
         auto isScalar = [](const BaseData* d) { return dynamic_cast<const BaseScalar*>(d) != nullptr; };
-        if (auto* scalar =
-                dynamic_cast<BaseScalar*>(openOfKind(name, Wire::ScalarKind, "openScalar", isScalar))) {
+        auto* scalar = dynamic_cast<BaseScalar*>(openOfKind(name, Wire::ScalarKind, "openScalar", isScalar));
+        if (scalar)
             scalar->_addRef();
-            return scalar;
-        }
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
-    return nullptr;
+        return scalar;
+    });
 }
 
 // Multi-dimensional identifiers have no classes yet: an open object of that
@@ -462,17 +452,14 @@ kelvo::IScalarData* Session::openScalar(const char* name)
 // createData does not know.
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
-    try {
-        openOfKind(name, Wire::MultiDimKind, "openMultiDim", [](const BaseData*) { return false; });
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    errorHandler->guard(
+        [&] { openOfKind(name, Wire::MultiDimKind, "openMultiDim", [](const BaseData*) { return false; }); });
     return nullptr;
 }
 
 kelvo::IProcedure* Session::openProcedure(const char* name)
 {
-    try {
+    return errorHandler->guard([&]() -> kelvo::IProcedure* {
         checkName(name);
         if (Common::SmartPtr<Procedure> open = getLocalProcedure(name)) {
             open->_addRef();
@@ -498,10 +485,7 @@ kelvo::IProcedure* Session::openProcedure(const char* name)
         registerProcedure(procedure.get());
         procedure->_addRef();
         return procedure.get();
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-        return nullptr;
-    }
+    });
 }
 
 ElementSpace* Session::getCreateElementSpace(const char* name)
@@ -542,25 +526,17 @@ void Session::closeProceduresArgumentCaches()
 void Session::closeAllData()
 {
     KELVO_INFO(logger, "closeAllData");
-    std::vector<kelvo::Message> collected;
-    auto collect = [&](const InternalException& e) {
-        collected.insert(collected.end(), e.getMessages().begin(), e.getMessages().end());
-    };
-    try {
-        requireRemote();
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
+    if (!errorHandler->guard([&] {
+            requireRemote();
+            return true;
+        }))
         return;
-    }
+    std::vector<kelvo::Message> collected;
     // Procedures hold identifiers in their argument caches: they let go
     // before the identifiers are deleted, and fetch them again when asked.
     closeProceduresArgumentCaches();
     deleteIdObjects();
-    try {
-        flushAll(false, -1);
-    } catch (const InternalException& e) {
-        collect(e);
-    }
+    ErrorHandler::collect(collected, [&] { flushAll(false, -1); });
     flushAdmins.clear();
     // A failed flush does not stop the local teardown: nothing may point at
     // deleted objects afterwards.
@@ -571,11 +547,7 @@ void Session::closeAllData()
         if (!data)
             continue;
         data->setClosedBySession(true);
-        try {
-            data->onSessionClose();
-        } catch (const InternalException& e) {
-            collect(e);
-        }
+        ErrorHandler::collect(collected, [&] { data->onSessionClose(); });
         delete data;
     }
     ElementSpaceRegistry spaces;
@@ -583,12 +555,10 @@ void Session::closeAllData()
     for (auto& entry : spaces)
         delete entry.second;
     createIntegers();
-    try {
+    ErrorHandler::collect(collected, [&] {
         TAVI::ISession* remote = requireRemote();
         errorHandler->callHost("closeAllData", [&](TAVI::Status& status) { remote->closeAllData(status); });
-    } catch (const InternalException& e) {
-        collect(e);
-    }
+    });
     if (!collected.empty())
         errorHandler->reportToCallback(InternalException(std::move(collected)));
 }
@@ -617,7 +587,7 @@ void Session::clearBuffers()
 void Session::activate()
 {
     KELVO_TRACE(logger, "wrapped.createSession()");
-    try {
+    errorHandler->guard([&] {
         if (!server)
             errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
         remoteSession = errorHandler->callHost("activate", [&](TAVI::Status& status) {
@@ -625,15 +595,13 @@ void Session::activate()
         });
         if (!remoteSession)
             throwNoObject("activate");
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    });
 }
 
 void Session::openProject(const char* projectName)
 {
     KELVO_INFO(logger, "openProject('" << (projectName ? projectName : "") << "')");
-    try {
+    errorHandler->guard([&] {
         if (!projectName || !*projectName)
             errorHandler->localError(kelvo::MessageInvalidUse, "No projectname provided.");
         TAVI::SessionOptions options;
@@ -642,14 +610,12 @@ void Session::openProject(const char* projectName)
         TAVI::ISession* remote = requireRemote();
         errorHandler->callHost(
             "openProject", [&](TAVI::Status& status) { remote->openProject(projectName, options, status); });
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    });
 }
 
 void Session::updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSeconds)
 {
-    try {
+    errorHandler->guard([&] {
         flushAll(true, timeoutSeconds);
         for (auto& entry : dataRegistry) {
             if (changed && entry.second.changed && entry.second.data)
@@ -659,9 +625,7 @@ void Session::updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSec
         for (FlushAdmin* admin : flushAdmins)
             admin->clearBuffers();
         flushAdmins.clear();
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    });
 }
 
 void Session::updateData(int timeoutSeconds)
@@ -770,16 +734,9 @@ void Session::close()
         return;
     closed = true;
     std::vector<kelvo::Message> collected;
-    auto collect = [&](const InternalException& e) {
-        collected.insert(collected.end(), e.getMessages().begin(), e.getMessages().end());
-    };
     // Every step runs; a failure of one becomes a message of the list.
     auto step = [&](const char* operation, auto&& body) {
-        try {
-            errorHandler->convertFailures(operation, body);
-        } catch (const InternalException& e) {
-            collect(e);
-        }
+        ErrorHandler::collect(collected, [&] { errorHandler->convertFailures(operation, body); });
     };
     closeProceduresArgumentCaches();
     deleteIdObjects();

@@ -65,22 +65,12 @@ const Element* Tuple::at(int index) const
 
 kelvo::IElement* Tuple::getElement(int index)
 {
-    try {
-        return const_cast<Element*>(at(index));
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-        return nullptr;
-    }
+    return errorHandler->guard([&]() -> kelvo::IElement* { return const_cast<Element*>(at(index)); });
 }
 
 const kelvo::IElement* Tuple::getElement(int index) const
 {
-    try {
-        return at(index);
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-        return nullptr;
-    }
+    return errorHandler->guard([&]() -> const kelvo::IElement* { return at(index); });
 }
 
 int Tuple::getDimension() const
@@ -117,11 +107,7 @@ kelvo::ITuple* Tuple::clone() const
 void Tuple::close()
 {
     KELVO_TRACE(logger, "close()");
-    try {
-        internalClose(false);
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    errorHandler->guard([&] { internalClose(false); });
 }
 
 void Tuple::internalClose(bool sessionClosing)
@@ -150,7 +136,7 @@ void Tuple::checkDimension(int other) const
 void Tuple::copy(const kelvo::ITuple* other)
 {
     KELVO_TRACE(logger, "copy()");
-    try {
+    errorHandler->guard([&] {
         if (!other)
             errorHandler->localError(kelvo::MessageInvalidUse, "The tuple argument cannot be null.");
         checkDimension(other->getDimension());
@@ -158,9 +144,7 @@ void Tuple::copy(const kelvo::ITuple* other)
             const kelvo::IElement* source = other->getElement(i);
             elements[static_cast<size_t>(i)]->copyFrom(source);
         }
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    });
 }
 
 template <class SetInt, class SetText>
@@ -190,11 +174,7 @@ void Tuple::internalAddTuple(const kelvo::Tuple& tuple)
 void Tuple::setTuple(const kelvo::Tuple& tuple)
 {
     KELVO_TRACE(logger, "setTuple()");
-    try {
-        internalSetTuple(tuple);
-    } catch (const InternalException& e) {
-        errorHandler->reportToCallback(e);
-    }
+    errorHandler->guard([&] { internalSetTuple(tuple); });
 }
 
 void Tuple::print(std::ostream& os) const

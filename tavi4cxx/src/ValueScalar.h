@@ -20,39 +20,33 @@ protected:
     // failure is reported.
     void store(const Type& v)
     {
-        try {
+        errorHandler->guard([&] {
             write([&] { return Traits::same(value, v); },
                   [&] {
                       Traits::field(value) = v;
                       cardinality = Traits::differs(value, defaultValue) ? 1 : 0;
                   },
                   [&] { return Traits::record(value); });
-        } catch (const InternalException& e) {
-            report(e);
-        }
+        });
     }
     // The cached value after a refresh; false (reported) after a failure.
     bool load(Type& out)
     {
-        try {
+        return errorHandler->guard([&]() -> bool {
             retrieveValue();
             out = Traits::field(value);
             return true;
-        } catch (const InternalException& e) {
-            report(e);
-            return false;
-        }
+        });
     }
     // A reference into the cache, or to neutral after a reported failure.
     const Type& loadRef(const Type& neutral)
     {
-        try {
-            retrieveValue();
-            return Traits::field(value);
-        } catch (const InternalException& e) {
-            report(e);
-            return neutral;
-        }
+        return errorHandler->guard(
+            [&]() -> const Type& {
+                retrieveValue();
+                return Traits::field(value);
+            },
+            neutral);
     }
     Type defaultOf() const { return Traits::field(const_cast<TAVI::Value&>(defaultValue)); }
 };

@@ -344,3 +344,83 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                                 }),
               42);
 }
+
+// The guard of the public operations: the body's result on success; on an
+// internal error one report to the callback and the neutral result.
+TEST_F(HandlerFixture, GuardReportsAnInternalErrorAndReturnsTheNeutralResult)
+{
+    auto fail = [&] { handler->localError(kelvo::MessageRuntime, "gone"); };
+    EXPECT_EQ(handler->guard([] { return 7; }, -1), 7);
+    EXPECT_TRUE(recorder.calls.empty());
+
+    EXPECT_EQ(handler->guard(
+                  [&]() -> int {
+                      fail();
+                      return 7;
+                  },
+                  -1),
+              -1);
+    // Without a neutral: null, false, 0.
+    EXPECT_EQ(handler->guard([&]() -> const char* {
+        fail();
+        return "x";
+    }),
+              nullptr);
+    EXPECT_FALSE(handler->guard([&]() -> bool {
+        fail();
+        return true;
+    }));
+    EXPECT_EQ(handler->guard([&]() -> int {
+        fail();
+        return 3;
+    }),
+              0);
+    bool after = false;
+    handler->guard([&] {
+        fail();
+        after = true;
+    });
+    EXPECT_FALSE(after);
+    ASSERT_EQ(recorder.calls.size(), 5u);
+    for (const auto& call : recorder.calls)
+        expectMessages(call, {msg(5, "Session: gone")});
+
+    // A reference result: the body's object, or the neutral object.
+    const std::string kept = "kept";
+    const std::string neutral;
+    EXPECT_EQ(&handler->guard([&]() -> const std::string& { return kept; }, neutral), &kept);
+    EXPECT_EQ(&handler->guard(
+                  [&]() -> const std::string& {
+                      fail();
+                      return kept;
+                  },
+                  neutral),
+              &neutral);
+}
+
+TEST_F(HandlerFixture, GuardLetsOtherExceptionsAndTheCallbacksOwnPass)
+{
+    EXPECT_THROW(handler->guard([] { throw std::runtime_error("not ours"); }), std::runtime_error);
+    EXPECT_TRUE(recorder.calls.empty());
+    // The default callback throws the public exception of the code.
+    current = nullptr;
+    EXPECT_THROW(handler->guard([&] { handler->localError(kelvo::MessageInvalidUse, "bad"); }),
+                 kelvo::InvalidUseException);
+}
+
+TEST(ErrorHandler, CaptureAndCollectKeepTheInternalErrorsOfSteps)
+{
+    EXPECT_FALSE(ErrorHandler::capture([] {}));
+    const auto failure = ErrorHandler::capture([] { throw InternalException(kelvo::MessageGeneral, "a"); });
+    ASSERT_TRUE(failure);
+    expectMessages(failure->getMessages(), {msg(9, "a")});
+    EXPECT_THROW(ErrorHandler::capture([] { throw std::logic_error("x"); }), std::logic_error);
+
+    std::vector<kelvo::Message> collected;
+    ErrorHandler::collect(collected, [] { throw InternalException(kelvo::MessageRuntime, "first"); });
+    ErrorHandler::collect(collected, [] {});
+    ErrorHandler::collect(collected, [] {
+        throw InternalException(std::vector<kelvo::Message>{msg(7, "second"), msg(9, "third")});
+    });
+    expectMessages(collected, {msg(5, "first"), msg(7, "second"), msg(9, "third")});
+}
