@@ -1,50 +1,150 @@
-// Host-side rates of the engine for 10^6 values with two indices: applying flushDoubles
-// and producing iterator blocks, each against a plain copy of the same data.
+// Host-side rates of the engine, each against a plain copy of the same bytes in this binary:
+// - 10^6 values with two indices: applying flushDoubles and producing iterator blocks;
+// - bulk writes of 10^5, 10^6 and 10^7 values in the blocks the library sends: a set
+//   replaced by ascending integers, and two-index data written fresh and overwritten;
+// - the engine's heap per set element and per value after those writes and at their peak.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "kelvo3/Engine.h"
+
+// ---- heap accounting: every allocation of the process, the engine's included ----
+
+namespace {
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void* counted(std::size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const int64_t now = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                        static_cast<int64_t>(malloc_usable_size(p));
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+    return p;
+}
+
+void uncounted(void* p)
+{
+    if (!p)
+        return;
+    g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n)
+{
+    return counted(n);
+}
+void* operator new[](std::size_t n)
+{
+    return counted(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept
+{
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    uncounted(p);
+}
 
 namespace {
 
 constexpr int kSide = 1000; // 1000 x 1000 tuples
 constexpr int64_t kValues = int64_t{kSide} * kSide;
 constexpr int32_t kBlock = 10000;
+constexpr int32_t kIntegerOffset = 0x3FFFFFFE;
+// What the library sends per block at its default transmit size of 1 MB:
+constexpr std::size_t kSetBlock = 1048576 / 4;        // element numbers of one flushInserts
+constexpr std::size_t kDataBlock = 1048576 / (8 + 8); // two-index doubles of one flushDoubles
 
-struct Fixture {
+struct Project {
     std::string dir;
     std::unique_ptr<kelvo3::Session> session;
+
+    explicit Project(const std::string& json)
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "kelvo3-bench-XXXXXX").string();
+        if (!::mkdtemp(t.data()))
+            std::abort();
+        dir = t;
+        std::ofstream(dir + "/bench.json") << json;
+        session = std::make_unique<kelvo3::Session>();
+        if (!session->openProject(dir + "/bench").ok())
+            std::abort();
+    }
+    ~Project()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    kelvo3::DataPtr data(const std::string& name)
+    {
+        std::string n = name;
+        int32_t type = kelvo3::AnyKind;
+        kelvo3::DataPtr d;
+        if (!session->getData(n, type, d).ok())
+            std::abort();
+        return d;
+    }
+};
+
+struct Fixture {
+    std::unique_ptr<Project> project;
     kelvo3::DataPtr data;
     std::vector<int32_t> tuples;
     std::vector<double> values;
 
     Fixture()
     {
-        std::string t = (std::filesystem::temp_directory_path() / "kelvo3-bench-XXXXXX").string();
-        if (!::mkdtemp(t.data()))
-            std::abort();
-        dir = t;
         std::string labels;
         for (int i = 0; i < kSide; ++i)
             labels += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
-        std::ofstream(dir + "/bench.json")
-            << R"({"sets": [{"name": "A", "labels": [)" << labels << R"(]}, {"name": "B", "labels": [)"
-            << labels << R"(]}], "data": [{"name": "V", "index": ["A", "B"], "type": "double"}]})";
-        session = std::make_unique<kelvo3::Session>();
-        if (!session->openProject(dir + "/bench").ok())
-            std::abort();
-        std::string name = "V";
-        int32_t type = kelvo3::AnyKind;
-        if (!session->getData(name, type, data).ok())
-            std::abort();
+        project = std::make_unique<Project>(
+            R"({"sets": [{"name": "A", "labels": [)" + labels + R"(]}, {"name": "B", "labels": [)" + labels +
+            R"(]}], "data": [{"name": "V", "index": ["A", "B"], "type": "double"}]})");
+        data = project->data("V");
         tuples.reserve(2 * kValues);
         values.reserve(kValues);
         for (int32_t a = 1; a <= kSide; ++a)
@@ -53,11 +153,6 @@ struct Fixture {
                 tuples.push_back(b);
                 values.push_back(a + b * 0.5);
             }
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -153,16 +248,187 @@ void BM_BaselineBlocks(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// ---- bulk writes in blocks ----
+
+// A subset of Integers and double data over Integers x Integers, with the blocks of
+// n values the library would send for them.
+struct Bulk {
+    Project project{R"({"sets": [{"name": "S", "subsetOf": "Integers"}],
+                        "data": [{"name": "V", "index": ["Integers", "Integers"], "type": "double"}]})"};
+    kelvo3::DataPtr set = project.data("S");
+    kelvo3::DataPtr data = project.data("V");
+    std::vector<std::vector<int32_t>> setBlocks;
+    std::vector<std::vector<int32_t>> tupleBlocks;
+    std::vector<std::vector<double>> valueBlocks;
+
+    explicit Bulk(int64_t n)
+    {
+        for (int64_t i = 0; i < n; i += kSetBlock) {
+            std::vector<int32_t> b;
+            for (int64_t k = i; k < std::min<int64_t>(n, i + kSetBlock); ++k)
+                b.push_back(static_cast<int32_t>(k + 1 + kIntegerOffset));
+            setBlocks.push_back(std::move(b));
+        }
+        for (int64_t i = 0; i < n; i += kDataBlock) {
+            std::vector<int32_t> t;
+            std::vector<double> v;
+            for (int64_t k = i; k < std::min<int64_t>(n, i + kDataBlock); ++k) {
+                t.push_back(static_cast<int32_t>(k / kSide + 1 + kIntegerOffset));
+                t.push_back(static_cast<int32_t>(k % kSide + 1 + kIntegerOffset));
+                v.push_back(static_cast<double>(k) + 0.5);
+            }
+            tupleBlocks.push_back(std::move(t));
+            valueBlocks.push_back(std::move(v));
+        }
+    }
+    bool replaceSet()
+    {
+        bool ok = true;
+        for (std::size_t b = 0; b < setBlocks.size(); ++b)
+            ok = data_ok(set->flushInserts(setBlocks[b], b == 0)) && ok;
+        return ok;
+    }
+    bool writeData()
+    {
+        bool ok = true;
+        for (std::size_t b = 0; b < valueBlocks.size(); ++b)
+            ok = data_ok(data->flushDoubles(tupleBlocks[b], valueBlocks[b])) && ok;
+        return ok;
+    }
+    static bool data_ok(const kelvo3::Status& s) { return s.ok(); }
+};
+
+Bulk& bulk(int64_t n)
+{
+    // One size at a time: the 10^7 inputs alone are 200 MB.
+    static std::unique_ptr<Bulk> held;
+    static int64_t heldSize = -1;
+    if (heldSize != n) {
+        held.reset();
+        held = std::make_unique<Bulk>(n);
+        heldSize = n;
+    }
+    return *held;
+}
+
+// Heap per value of the last measured write (bytes): after it and at its peak.
+struct Footprint {
+    double rest = 0, peak = 0;
+};
+std::map<std::string, Footprint> g_footprint;
+
+template <class F>
+void measure(const std::string& what, int64_t n, F&& write)
+{
+    const int64_t before = g_live.load();
+    g_peak.store(before);
+    write();
+    g_footprint[what] = {static_cast<double>(g_live.load() - before) / static_cast<double>(n),
+                         static_cast<double>(g_peak.load() - before) / static_cast<double>(n)};
+}
+
+// A set replaced by n ascending integers: the first block clears it.
+void BM_SetReplaceBlocks(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    if (n == 10000000) {
+        b.set->empty();
+        measure("set", n, [&] { b.replaceSet(); });
+    }
+    for (auto _ : state) {
+        if (!b.replaceSet())
+            state.SkipWithError("flushInserts failed");
+    }
+    int32_t c = 0;
+    b.set->getCardinality(c);
+    if (c != n)
+        state.SkipWithError("wrong cardinality");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// n new two-index doubles in blocks into an empty store.
+void BM_DataWriteBlocksFresh(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    if (n == 10000000) {
+        b.data->empty();
+        measure("data", n, [&] { b.writeData(); });
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.data->empty();
+        state.ResumeTiming();
+        if (!b.writeData())
+            state.SkipWithError("flushDoubles failed");
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The same blocks over a store that holds every tuple already.
+void BM_DataWriteBlocksOverwrite(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    b.writeData();
+    for (auto _ : state) {
+        if (!b.writeData())
+            state.SkipWithError("flushDoubles failed");
+    }
+    int32_t c = 0;
+    b.data->getCardinality(c);
+    if (c != n)
+        state.SkipWithError("wrong cardinality");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Baselines: appending the same blocks to plain vectors that keep their capacity.
+void BM_BaselineSetBlocks(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    std::vector<int32_t> all;
+    for (auto _ : state) {
+        all.clear();
+        for (const auto& block : b.setBlocks)
+            all.insert(all.end(), block.begin(), block.end());
+        benchmark::DoNotOptimize(all.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_BaselineDataBlocks(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    std::vector<int32_t> keys;
+    std::vector<double> values;
+    for (auto _ : state) {
+        keys.clear();
+        values.clear();
+        for (std::size_t i = 0; i < b.valueBlocks.size(); ++i) {
+            keys.insert(keys.end(), b.tupleBlocks[i].begin(), b.tupleBlocks[i].end());
+            values.insert(values.end(), b.valueBlocks[i].begin(), b.valueBlocks[i].end());
+        }
+        benchmark::DoNotOptimize(keys.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 // Google Benchmark reports per benchmark; the ratios need both sides.
 class RateCollector : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> rate; // values per second by benchmark name
+    std::map<std::string, double> rate; // values per second by benchmark name (with its argument)
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
             auto it = r.counters.find("items_per_second");
             if (it != r.counters.end() && !r.error_occurred)
-                rate[r.run_name.function_name] = it->second.value;
+                rate[r.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -174,6 +440,13 @@ BENCHMARK(BM_BaselineFill)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EngineIteratorBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+#define KELVO_BULK_SIZES Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->MinTime(0.5)
+BENCHMARK(BM_SetReplaceBlocks)->KELVO_BULK_SIZES;
+BENCHMARK(BM_BaselineSetBlocks)->KELVO_BULK_SIZES;
+BENCHMARK(BM_DataWriteBlocksFresh)->KELVO_BULK_SIZES;
+BENCHMARK(BM_DataWriteBlocksOverwrite)->KELVO_BULK_SIZES;
+BENCHMARK(BM_BaselineDataBlocks)->KELVO_BULK_SIZES;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,8 +457,9 @@ int main(int argc, char** argv)
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto show = [&](const char* what, const char* engine, const char* baseline) {
-        auto e = reporter.rate.find(engine), b = reporter.rate.find(baseline);
+    auto show = [&](const char* what, const std::string& engine, const std::string& baseline) {
+        auto e = reporter.rate.find(engine + "/min_time:1.000");
+        auto b = reporter.rate.find(baseline + "/min_time:1.000");
         if (e == reporter.rate.end() || b == reporter.rate.end())
             return;
         std::printf(
@@ -196,5 +470,33 @@ int main(int argc, char** argv)
     show("flushDoubles applied:", "BM_EngineFlushDoubles", "BM_BaselineFill");
     show("flushDoubles, new values:", "BM_EngineFlushDoublesFresh", "BM_BaselineFill");
     show("iterator blocks:", "BM_EngineIteratorBlocks", "BM_BaselineBlocks");
+
+    // Cost per value: the engine's time over the baseline's for the same bytes.
+    std::printf("\nbulk writes in the library's blocks, ns per value (ratio to appending the same "
+                "bytes to a plain vector):\n");
+    std::printf("  %-30s %14s %14s %14s\n", "", "10^5", "10^6", "10^7");
+    auto row = [&](const char* what, const char* engine, const char* baseline) {
+        std::printf("  %-30s", what);
+        for (const char* n : {"100000", "1000000", "10000000"}) {
+            auto e = reporter.rate.find(std::string(engine) + "/" + n + "/min_time:0.500");
+            auto b = reporter.rate.find(std::string(baseline) + "/" + n + "/min_time:0.500");
+            if (e == reporter.rate.end() || b == reporter.rate.end()) {
+                std::printf(" %14s", "-");
+                continue;
+            }
+            char cell[32];
+            std::snprintf(cell, sizeof cell, "%.1f (%.1fx)", 1e9 / e->second, b->second / e->second);
+            std::printf(" %14s", cell);
+        }
+        std::printf("\n");
+    };
+    row("set replaced, ascending:", "BM_SetReplaceBlocks", "BM_BaselineSetBlocks");
+    row("data written, new tuples:", "BM_DataWriteBlocksFresh", "BM_BaselineDataBlocks");
+    row("data written, overwriting:", "BM_DataWriteBlocksOverwrite", "BM_BaselineDataBlocks");
+
+    std::printf("\nengine heap for 10^7, bytes per value after the write / at its peak (targets for "
+                "a set: 8 / 12; payload 4 per element, 16 per two-index double):\n");
+    for (auto& [what, f] : g_footprint)
+        std::printf("  %-8s %6.1f / %6.1f\n", what.c_str(), f.rest, f.peak);
     return 0;
 }

@@ -89,15 +89,18 @@ const char* vtName(VT vt)
 int32_t Space::find(const std::string& label) const
 {
     auto it = byKey.find(upperKey(label));
-    return it == byKey.end() ? 0 : it->second;
+    return it == byKey.end() || !valid(it->second) ? 0 : it->second;
 }
 
 int32_t Space::add(const std::string& label)
 {
     std::string key = upperKey(label);
     auto it = byKey.find(key);
-    if (it != byKey.end())
+    if (it != byKey.end()) {
+        if (revivable(it->second))
+            revive(it->second);
         return it->second;
+    }
     int32_t e = static_cast<int32_t>(labels.size());
     labels.push_back(label);
     byKey.emplace(std::move(key), e);
@@ -107,11 +110,42 @@ int32_t Space::add(const std::string& label)
 
 void Space::remove(int32_t e)
 {
+    if (revivable(e)) {
+        byKey.erase(upperKey(dropped[e]));
+        dropped.erase(e);
+        return;
+    }
     if (!valid(e))
         return;
     byKey.erase(upperKey(labels[e]));
     labels[e].clear();
     --members;
+}
+
+void Space::drop(int32_t e)
+{
+    if (!valid(e))
+        return;
+    dropped.emplace(e, std::move(labels[e]));
+    labels[e].clear();
+    --members;
+}
+
+void Space::revive(int32_t e)
+{
+    auto it = dropped.find(e);
+    if (it == dropped.end())
+        return;
+    labels[e] = std::move(it->second);
+    dropped.erase(it);
+    ++members;
+}
+
+void Space::forgetDropped()
+{
+    for (auto& [e, label] : dropped)
+        byKey.erase(upperKey(label));
+    dropped.clear();
 }
 
 int32_t SetId::cardinality() const
@@ -200,28 +234,102 @@ static Status readOnlyError(const Ident& id)
     return Status::error(InvalidUse, id.name + ": Write attempt on read only data.");
 }
 
-// Removes the sorted numbers in rm from v; returns whether anything went.
+// ---- sorted element vectors ----
+
+// Room for n elements, grown by at least half: appends in blocks stay amortised
+// linear while the spare room stays within half the contents.
+template <class V>
+static void reserveFor(V& v, std::size_t n)
+{
+    if (n > v.capacity())
+        v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
+}
+
+// Gives memory back once the contents fill a quarter of it or less.
+template <class V>
+static void releaseSpare(V& v)
+{
+    if (v.capacity() > 4096 && v.size() <= v.capacity() / 4)
+        v.shrink_to_fit();
+}
+
+// The batch ascending without repeats: the batch itself when it already is, else a sorted copy.
+static const std::vector<int32_t>& ascending(const std::vector<int32_t>& batch, std::vector<int32_t>& scratch)
+{
+    if (std::adjacent_find(batch.begin(), batch.end(), std::greater_equal<int32_t>()) == batch.end())
+        return batch;
+    scratch = batch;
+    std::sort(scratch.begin(), scratch.end());
+    scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+    return scratch;
+}
+
+// Inserts the ascending add into the ascending v in place: appended when it lies beyond
+// v's last element, else merged from the back, so each element of v moves at most once
+// and the part of v before add's first element not at all.
+static bool insertSorted(std::vector<int32_t>& v, const std::vector<int32_t>& add)
+{
+    if (add.empty())
+        return false;
+    const std::size_t n = v.size();
+    if (n == 0 || add.front() > v.back()) {
+        reserveFor(v, n + add.size());
+        v.insert(v.end(), add.begin(), add.end());
+        return true;
+    }
+    const std::size_t lo = std::lower_bound(v.begin(), v.end(), add.front()) - v.begin();
+    std::size_t fresh = 0;
+    for (std::size_t i = lo, j = 0; j < add.size(); ++j) {
+        while (i < n && v[i] < add[j])
+            ++i;
+        if (i == n || v[i] != add[j])
+            ++fresh;
+    }
+    if (fresh == 0)
+        return false;
+    const std::size_t hi = std::upper_bound(v.begin() + lo, v.end(), add.back()) - v.begin();
+    reserveFor(v, n + fresh);
+    v.resize(n + fresh);
+    std::move_backward(v.begin() + hi, v.begin() + n, v.end()); // the tail in one move
+    std::size_t r = hi, w = hi + fresh, j = add.size();         // one past the next to read, write, take
+    while (j > 0) {
+        const int32_t a = add[j - 1];
+        if (r > lo && v[r - 1] > a) {
+            v[--w] = v[--r];
+            continue;
+        }
+        if (r > lo && v[r - 1] == a)
+            --r; // already there: written once
+        v[--w] = a;
+        --j;
+    }
+    return true; // w == r: the part before stays where it was
+}
+
+// Removes the ascending rm from the ascending v in place; whether anything went.
 static bool removeSorted(std::vector<int32_t>& v, const std::vector<int32_t>& rm)
 {
     if (rm.empty() || v.empty())
         return false;
-    std::vector<int32_t> out;
-    out.reserve(v.size());
-    std::set_difference(v.begin(), v.end(), rm.begin(), rm.end(), std::back_inserter(out));
-    bool changed = out.size() != v.size();
-    v.swap(out);
-    return changed;
+    const std::size_t n = v.size();
+    std::size_t r = std::lower_bound(v.begin(), v.end(), rm.front()) - v.begin(), w = r;
+    for (std::size_t j = 0; r < n && j < rm.size();) {
+        if (v[r] < rm[j]) {
+            v[w++] = v[r++];
+            continue;
+        }
+        if (v[r] == rm[j])
+            ++r;
+        ++j;
+    }
+    if (w == r)
+        return false;
+    v.erase(std::move(v.begin() + r, v.end(), v.begin() + w), v.end());
+    releaseSpare(v);
+    return true;
 }
 
-static bool addSorted(std::vector<int32_t>& v, const std::vector<int32_t>& add)
-{
-    std::vector<int32_t> out;
-    out.reserve(v.size() + add.size());
-    std::set_union(v.begin(), v.end(), add.begin(), add.end(), std::back_inserter(out));
-    bool changed = out.size() != v.size();
-    v.swap(out);
-    return changed;
-}
+// ---- sets ----
 
 // After sets lost elements: data and element values that fell outside their sets go.
 static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk)
@@ -234,7 +342,7 @@ static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk)
             auto* sc = static_cast<ScalarId*>(id);
             if (sc->vt == VT::Element && shrunk.count(sc->range) && sc->val.ival != 0 &&
                 !sc->range->contains(sc->val.ival)) {
-                sc->val = sc->def;
+                sc->val = sc->fallback();
                 m.touch(sc);
             }
             continue;
@@ -277,6 +385,7 @@ static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk)
         d->dv.resize(d->vt == VT::Double ? w : 0);
         d->iv.resize(d->vt == VT::Int || d->vt == VT::Element ? w : 0);
         d->sv.resize(d->vt == VT::String ? w : 0);
+        releaseSpare(d->keys);
         m.touch(d);
     }
 }
@@ -295,38 +404,44 @@ std::vector<int32_t> setElements(const SetId& s)
     return r;
 }
 
-// Removes rm (sorted) from s and its descendants; root label sets turn them into holes.
-static void removeFrom(Model& m, SetId& s, const std::vector<int32_t>& rm, std::set<const SetId*>& shrunk)
+enum class Removal { Delete, Replace };
+
+// Removes rm (ascending) from s and the sets below it. A root label set turns them into
+// holes: for good on a delete, revivable ones on a replacement.
+static void removeFrom(Model& m, SetId& s, const std::vector<SetId*>& below, const std::vector<int32_t>& rm,
+                       Removal how, std::set<const SetId*>& shrunk)
 {
-    std::vector<SetId*> all{&s};
-    collectDescendants(s, all);
-    for (SetId* t : all) {
+    auto changedSet = [&](SetId* t) {
+        m.touch(t);
+        shrunk.insert(t);
+    };
+    if (s.isRootLabelSet()) {
+        Space& space = *s.space;
         bool changed = false;
-        if (t->isRootLabelSet()) {
-            for (int32_t e : rm) {
-                if (t->space->valid(e)) {
-                    t->space->remove(e);
-                    changed = true;
-                }
+        for (int32_t e : rm) {
+            if (space.valid(e)) {
+                how == Removal::Replace ? space.drop(e) : space.remove(e);
+                changed = true;
+            } else if (how == Removal::Delete && space.revivable(e)) {
+                space.remove(e); // a hole already: it just cannot come back
             }
-            if (changed)
-                m.touch(t->space);
-        } else {
-            changed = removeSorted(t->elems, rm);
         }
         if (changed) {
-            m.touch(t);
-            shrunk.insert(t);
+            m.touch(&space);
+            changedSet(&s);
         }
+    } else if (removeSorted(s.elems, rm)) {
+        changedSet(&s);
     }
+    for (SetId* t : below)
+        if (removeSorted(t->elems, rm))
+            changedSet(t);
 }
 
-// A delete would change a read-only set below s: the first one found.
-static const SetId* readOnlyLoser(SetId& s, const std::vector<int32_t>& rm)
+// A set below s that is read-only and holds one of rm (ascending): the first one found.
+static const SetId* readOnlyLoser(const std::vector<SetId*>& below, const std::vector<int32_t>& rm)
 {
-    std::vector<SetId*> all;
-    collectDescendants(s, all);
-    for (SetId* t : all) {
+    for (const SetId* t : below) {
         if (!t->readOnly)
             continue;
         for (int32_t e : rm)
@@ -336,11 +451,20 @@ static const SetId* readOnlyLoser(SetId& s, const std::vector<int32_t>& rm)
     return nullptr;
 }
 
-static std::vector<int32_t> sortedUnique(std::vector<int32_t> v)
+// The members of a root label set that are not in add (ascending).
+static std::vector<int32_t> membersOutside(const Space& space, const std::vector<int32_t>& add)
 {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
+    std::vector<int32_t> out;
+    std::size_t j = 0;
+    for (int32_t e = 1; e < static_cast<int32_t>(space.labels.size()); ++e) {
+        if (!space.valid(e))
+            continue;
+        while (j < add.size() && add[j] < e)
+            ++j;
+        if (j == add.size() || add[j] != e)
+            out.push_back(e);
+    }
+    return out;
 }
 
 Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, bool clearFirst)
@@ -348,12 +472,14 @@ Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, 
     if (s.readOnly)
         return readOnlyError(s);
     const SetId* root = s.root();
+    const bool rootLabels = s.isRootLabelSet();
     for (int32_t e : elements) {
-        std::string p = elementProblem(*root, e);
-        if (!p.empty())
-            return Status::error(InvalidUse, s.name + ": " + p);
+        if (root->contains(e) || (rootLabels && s.space->revivable(e)))
+            continue;
+        return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, e));
     }
-    std::vector<int32_t> add = sortedUnique(elements);
+    std::vector<int32_t> scratch;
+    const std::vector<int32_t>& add = ascending(elements, scratch);
     // Ancestors receive what they lack; a read-only one must not change.
     for (SetId* a = s.parent; a && a->parent; a = a->parent) {
         if (!a->readOnly)
@@ -365,25 +491,61 @@ Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, 
                                                      "'.");
         }
     }
-    std::vector<int32_t> rm;
+    std::vector<SetId*> below;
+    collectDescendants(s, below);
+    std::vector<int32_t> rm; // a root set's replacement: the members the batch leaves out
     if (clearFirst) {
-        // A root set keeps the labels being inserted; any other set is emptied.
-        std::vector<int32_t> current = setElements(s);
-        if (s.isRootLabelSet())
-            std::set_difference(current.begin(), current.end(), add.begin(), add.end(),
-                                std::back_inserter(rm));
-        else
-            rm = std::move(current);
-        if (const SetId* t = readOnlyLoser(s, rm))
-            return Status::error(InvalidUse,
-                                 s.name + ": clearing would change the read-only set '" + t->name + "'.");
+        if (rootLabels) {
+            rm = membersOutside(*s.space, add);
+            if (const SetId* t = readOnlyLoser(below, rm))
+                return Status::error(InvalidUse,
+                                     s.name + ": clearing would change the read-only set '" + t->name + "'.");
+        } else {
+            for (const SetId* t : below)
+                if (t->readOnly && !t->elems.empty())
+                    return Status::error(InvalidUse, s.name + ": clearing would change the read-only set '" +
+                                                         t->name + "'.");
+        }
     }
+    // Valid: from here on everything is applied.
     std::set<const SetId*> shrunk;
-    if (!rm.empty())
-        removeFrom(m, s, rm, shrunk);
-    if (!s.isRootLabelSet()) {
+    if (rootLabels) {
+        Space& space = *s.space;
+        bool revived = false;
+        if (!space.dropped.empty()) {
+            for (int32_t e : add) {
+                if (space.revivable(e)) {
+                    space.revive(e);
+                    revived = true;
+                }
+            }
+        }
+        if (clearFirst) {
+            space.forgetDropped(); // the previous replacement's leftovers stay holes
+            removeFrom(m, s, below, rm, Removal::Replace, shrunk);
+        }
+        if (revived) {
+            m.touch(&space);
+            m.touch(&s);
+        }
+    } else {
+        if (clearFirst) {
+            // The set keeps its storage for the contents that follow; the sets below are emptied.
+            for (SetId* t : below) {
+                if (t->elems.empty())
+                    continue;
+                std::vector<int32_t>().swap(t->elems);
+                m.touch(t);
+                shrunk.insert(t);
+            }
+            if (!s.elems.empty()) {
+                s.elems.clear();
+                m.touch(&s);
+                shrunk.insert(&s);
+            }
+        }
         for (SetId* t = &s; t && t->parent; t = t->parent)
-            if (addSorted(t->elems, add))
+            if (insertSorted(t->elems, add))
                 m.touch(t);
     }
     purgeShrunk(m, shrunk); // after the inserts: what came back keeps its data
@@ -402,12 +564,15 @@ Status deleteElements(Model& m, SetId& s, const std::vector<int32_t>& elements)
         if (!plausible)
             return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, e));
     }
-    std::vector<int32_t> rm = sortedUnique(elements);
-    if (const SetId* t = readOnlyLoser(s, rm))
+    std::vector<int32_t> scratch;
+    const std::vector<int32_t>& rm = ascending(elements, scratch);
+    std::vector<SetId*> below;
+    collectDescendants(s, below);
+    if (const SetId* t = readOnlyLoser(below, rm))
         return Status::error(InvalidUse,
                              s.name + ": deleting would change the read-only set '" + t->name + "'.");
     std::set<const SetId*> shrunk;
-    removeFrom(m, s, rm, shrunk);
+    removeFrom(m, s, below, rm, Removal::Delete, shrunk);
     purgeShrunk(m, shrunk);
     return {};
 }
@@ -416,12 +581,35 @@ Status emptySet(Model& m, SetId& s)
 {
     if (s.readOnly)
         return readOnlyError(s);
-    std::vector<int32_t> rm = setElements(s);
-    if (const SetId* t = readOnlyLoser(s, rm))
-        return Status::error(InvalidUse,
-                             s.name + ": emptying would change the read-only set '" + t->name + "'.");
+    std::vector<SetId*> below;
+    collectDescendants(s, below);
+    for (const SetId* t : below)
+        if (t->readOnly && t->cardinality() > 0)
+            return Status::error(InvalidUse,
+                                 s.name + ": emptying would change the read-only set '" + t->name + "'.");
     std::set<const SetId*> shrunk;
-    removeFrom(m, s, rm, shrunk);
+    if (s.isRootLabelSet()) {
+        Space& space = *s.space;
+        space.forgetDropped();
+        if (space.members > 0) {
+            for (int32_t e = 1; e < static_cast<int32_t>(space.labels.size()); ++e)
+                space.remove(e);
+            m.touch(&space);
+            m.touch(&s);
+            shrunk.insert(&s);
+        }
+    } else if (!s.elems.empty()) {
+        std::vector<int32_t>().swap(s.elems);
+        m.touch(&s);
+        shrunk.insert(&s);
+    }
+    for (SetId* t : below) {
+        if (t->elems.empty())
+            continue;
+        std::vector<int32_t>().swap(t->elems);
+        m.touch(t);
+        shrunk.insert(t);
+    }
     purgeShrunk(m, shrunk);
     return {};
 }
@@ -529,10 +717,26 @@ bool isDefault(const DataId& d, const Value& v)
     return sameValue(d.vt, v, d.def);
 }
 
-template <class T>
-static bool equalsDefault(const T& v, const T& def)
+// The first entry from `from` on whose key is not below key: an exponential search, so
+// a key close to `from` costs a few comparisons and a far one a logarithm of the distance.
+static std::size_t gallop(const int32_t* keys, int dim, std::size_t from, std::size_t n, const int32_t* key)
 {
-    return v == def;
+    std::size_t lo = from, step = 1;
+    while (lo < n && compareKeys(keys + lo * dim, key, dim) < 0) {
+        from = lo + 1;
+        lo += step;
+        step *= 2;
+    }
+    std::size_t hi = std::min(lo, n);
+    lo = from;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (compareKeys(keys + mid * dim, key, dim) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 template <class T>
@@ -545,7 +749,7 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     const T def = defaultOf<T>(d);
     auto& col = column<T>(d);
 
-    // Order the batch by key; a later duplicate wins.
+    // The batch in key order, a later duplicate winning: the batch itself when it is in order.
     std::vector<uint32_t> order;
     bool sorted = true;
     for (std::size_t i = 1; i < n && sorted; ++i)
@@ -566,82 +770,97 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     }
     const std::size_t m = sorted ? n : order.size();
     auto at = [&](std::size_t i) -> std::size_t { return sorted ? i : order[i]; };
+    auto keyOf = [&](std::size_t i) { return &keys[at(i) * dim]; };
 
     const std::size_t have = d.count();
-    if (m <= 16 && have > 64) {
-        // A few values into a big store: in place.
+    if (have == 0 || compareKeys(keyOf(0), &d.keys[(have - 1) * dim], dim) > 0) {
+        // Beyond the last entry: appended.
+        reserveFor(d.keys, (have + m) * dim);
+        reserveFor(col, have + m);
+        if (sorted && std::find(values.begin(), values.end(), def) == values.end()) {
+            d.keys.insert(d.keys.end(), keys.begin(), keys.end());
+            col.insert(col.end(), values.begin(), values.end());
+            return;
+        }
         for (std::size_t i = 0; i < m; ++i) {
-            const int32_t* key = &keys[at(i) * dim];
             const T& v = values[at(i)];
-            std::size_t pos = lowerBound(d, key);
-            bool found = pos < d.count() && compareKeys(&d.keys[pos * dim], key, dim) == 0;
-            bool dflt = equalsDefault(v, def);
-            if (found && dflt) {
-                d.keys.erase(d.keys.begin() + pos * dim, d.keys.begin() + (pos + 1) * dim);
-                col.erase(col.begin() + pos);
-            } else if (found) {
-                col[pos] = v;
-            } else if (!dflt) {
-                d.keys.insert(d.keys.begin() + pos * dim, key, key + dim);
-                col.insert(col.begin() + pos, v);
-            }
+            if (v == def)
+                continue;
+            d.keys.insert(d.keys.end(), keyOf(i), keyOf(i) + dim);
+            col.push_back(v);
         }
         return;
     }
 
-    // Overwriting values that are all there already (a repeated bulk write): in place,
-    // without a new store. Stops at the first key that is new or goes.
-    {
-        std::size_t a = 0, b = 0;
-        const int32_t* oldKeys = d.keys.data();
-        while (b < m) {
-            const int32_t* key = &keys[at(b) * dim];
-            while (a < have && compareKeys(oldKeys + a * dim, key, dim) < 0)
-                ++a;
-            if (a == have || compareKeys(oldKeys + a * dim, key, dim) != 0)
-                break;
-            const T& v = values[at(b)];
-            if (equalsDefault(v, def))
-                break;
-            col[a] = v;
-            ++a;
-            ++b;
-        }
-        if (b == m)
-            return;
-    }
-    std::vector<int32_t> nk((have + m) * dim);
-    std::vector<T> nv(have + m);
-    const int32_t* oldKeys = d.keys.data();
-    int32_t* outKey = nk.data();
-    std::size_t a = 0, b = 0, w = 0;
-    while (a < have || b < m) {
-        int c;
-        if (a == have)
-            c = 1;
-        else if (b == m)
-            c = -1;
-        else
-            c = compareKeys(oldKeys + a * dim, &keys[at(b) * dim], dim);
-        if (c < 0) {
-            std::copy(oldKeys + a * dim, oldKeys + (a + 1) * dim, outKey + w * dim);
-            nv[w++] = std::move(col[a]);
-            ++a;
+    // Forward: tuples the store has are overwritten, or dropped when written with the
+    // default (the entries behind close up as the pass goes); new ones are listed.
+    std::vector<uint32_t> fresh; // batch positions (in key order) of new tuples with a value
+    int32_t* sk = d.keys.data();
+    std::size_t r = lowerBound(d, keyOf(0)), w = r;
+    auto moveDown = [&](std::size_t from, std::size_t to) {
+        std::copy(sk + from * dim, sk + (from + 1) * dim, sk + to * dim);
+        col[to] = std::move(col[from]);
+    };
+    for (std::size_t b = 0; b < m; ++b) {
+        const int32_t* key = keyOf(b);
+        if (w == r) {
+            // Nothing dropped yet, so what stays is skipped, not walked.
+            r = w = gallop(sk, dim, r, have, key);
         } else {
-            const std::size_t src = at(b);
-            if (!equalsDefault(values[src], def)) {
-                std::copy(&keys[src * dim], &keys[src * dim] + dim, outKey + w * dim);
-                nv[w++] = values[src];
+            while (r < have && compareKeys(sk + r * dim, key, dim) < 0)
+                moveDown(r++, w++);
+        }
+        const T& v = values[at(b)];
+        const bool dflt = v == def;
+        if (r < have && compareKeys(sk + r * dim, key, dim) == 0) {
+            if (!dflt) {
+                if (w != r)
+                    std::copy(sk + r * dim, sk + (r + 1) * dim, sk + w * dim);
+                col[w++] = v;
             }
-            ++b;
-            if (c == 0)
-                ++a;
+            ++r;
+        } else if (!dflt) {
+            fresh.push_back(static_cast<uint32_t>(b));
         }
     }
-    nk.resize(w * dim);
-    nv.resize(w);
-    d.keys.swap(nk);
-    col.swap(nv);
+    if (w != r) {
+        std::copy(sk + r * dim, sk + have * dim, sk + w * dim);
+        std::move(col.begin() + r, col.begin() + have, col.begin() + w);
+        const std::size_t left = w + (have - r);
+        d.keys.resize(left * dim);
+        col.resize(left);
+    }
+    if (fresh.empty()) {
+        releaseSpare(d.keys);
+        releaseSpare(col);
+        return;
+    }
+
+    // Backward: the new tuples go in from the back, so each entry moves at most once.
+    const std::size_t now = d.count(), f = fresh.size();
+    const std::size_t lo = lowerBound(d, keyOf(fresh.front()));
+    const std::size_t hi = lowerBound(d, keyOf(fresh.back()));
+    reserveFor(d.keys, (now + f) * dim);
+    reserveFor(col, now + f);
+    d.keys.resize((now + f) * dim);
+    col.resize(now + f);
+    sk = d.keys.data();
+    std::copy_backward(sk + hi * dim, sk + now * dim, sk + (now + f) * dim);
+    std::move_backward(col.begin() + hi, col.begin() + now, col.end());
+    std::size_t rr = hi, ww = hi + f, j = f; // one past the next to read, write, take
+    while (j > 0) {
+        const int32_t* key = keyOf(fresh[j - 1]);
+        --ww;
+        if (rr > lo && compareKeys(sk + (rr - 1) * dim, key, dim) > 0) {
+            --rr;
+            std::copy(sk + rr * dim, sk + (rr + 1) * dim, sk + ww * dim);
+            col[ww] = std::move(col[rr]);
+        } else {
+            --j;
+            std::copy(key, key + dim, sk + ww * dim);
+            col[ww] = values[at(fresh[j])];
+        }
+    }
 }
 
 template void applyBatch<double>(DataId&, const std::vector<int32_t>&, const std::vector<double>&);
@@ -697,6 +916,13 @@ std::string valueProblem(VT vt, const SetId* range, const Value& v)
 
 // ---- whole identifiers ----
 
+Value ScalarId::fallback() const
+{
+    if (vt != VT::Element || def.ival == 0 || range->contains(def.ival))
+        return def;
+    return Value::ofElement(0);
+}
+
 Status emptyIdent(Model& m, Ident& id)
 {
     if (id.kind == Kind::Set)
@@ -705,8 +931,9 @@ Status emptyIdent(Model& m, Ident& id)
         return readOnlyError(id);
     if (id.kind == Kind::Scalar) {
         auto& sc = static_cast<ScalarId&>(id);
-        if (!sameValue(sc.vt, sc.val, sc.def)) {
-            sc.val = sc.def;
+        const Value v = sc.fallback();
+        if (!sameValue(sc.vt, sc.val, v)) {
+            sc.val = v;
             m.touch(&sc);
         }
         return {};
@@ -772,7 +999,7 @@ Status copyContents(Model& m, const Ident& src, Ident& dst)
                                                  "': different value types.");
         Value v = s.val;
         if (!valueProblem(t.vt, t.range, v).empty())
-            v = t.def;
+            v = t.fallback();
         if (!sameValue(t.vt, v, t.val)) {
             t.val = v;
             m.touch(&t);

@@ -28,19 +28,27 @@ int valueTag(VT vt);
 const char* vtName(VT vt);
 
 // The labels of one root set: element number = position, 0 is always "".
+// A replacement of the root set (clearFirst) drops the labels its first batch
+// leaves out: they read as holes, but keep their text and number so that a later
+// batch of the same replacement can bring them back, until the next replacement.
 struct Space {
     std::string name;
     std::vector<std::string> labels{std::string()};
-    std::unordered_map<std::string, int32_t> byKey; // upperKey(label) -> number
-    int32_t members = 0;                            // labels that are not holes
+    std::unordered_map<std::string, int32_t> byKey;   // upperKey(label) -> number, dropped ones included
+    std::unordered_map<int32_t, std::string> dropped; // number -> label, left out by the last replacement
+    int32_t members = 0;                              // labels that are not holes
 
     bool valid(int32_t e) const
     {
         return e > 0 && e < static_cast<int32_t>(labels.size()) && !labels[e].empty();
     }
-    int32_t find(const std::string& label) const; // 0 when absent
-    int32_t add(const std::string& label);        // existing number or a new one (label not empty)
-    void remove(int32_t e);                       // leaves a hole
+    bool revivable(int32_t e) const { return !dropped.empty() && dropped.count(e) != 0; }
+    int32_t find(const std::string& label) const; // 0 when absent (or dropped)
+    int32_t add(const std::string& label);        // existing number, a dropped one revived, or a new one
+    void remove(int32_t e);                       // leaves a hole for good (member or dropped)
+    void drop(int32_t e);                         // a member becomes a revivable hole
+    void revive(int32_t e);                       // a dropped label becomes a member again
+    void forgetDropped();                         // the dropped labels become holes for good
 };
 
 struct Ident {
@@ -76,6 +84,10 @@ struct ScalarId : Ident {
     VT vt = VT::Double;
     SetId* range = nullptr; // element scalars
     Value def, val;
+
+    // What an element scalar falls back to when its value leaves the range: the
+    // default while it is in the range, else the empty element.
+    Value fallback() const;
 };
 
 struct DataId : Ident {
@@ -174,7 +186,11 @@ struct Model {
 // Text for an element number that is not a member of s ("" when it is).
 std::string elementProblem(const SetId& s, int32_t e);
 
-// Set operations: validate everything first, apply only when all is valid.
+// Set operations: validate everything first, apply only when all is valid. Each is
+// linear in the batch and in the part of the set from the batch's first element on:
+// sorted batches are not sorted again, and are appended or merged in place.
+// On a root label set, clearFirst drops the labels the batch leaves out (holes that
+// later inserts of the same replacement may revive by number, see Space).
 Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, bool clearFirst);
 Status deleteElements(Model& m, SetId& s, const std::vector<int32_t>& elements);
 Status emptySet(Model& m, SetId& s);
@@ -239,7 +255,10 @@ inline int compareKeys(const int32_t* a, const int32_t* b, int dim)
 }
 
 // Typed batch write of full tuples (already validated); values equal to the default
-// remove the entry; a later duplicate in the batch wins.
+// remove the entry; a later duplicate in the batch wins. A batch beyond the last
+// entry is appended; any other is merged in place (existing tuples overwritten or
+// dropped on the way forward, new ones put in from the back), so the cost is the
+// batch plus the entries from its first tuple on. A batch in order is not sorted.
 template <class T>
 void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values);
 

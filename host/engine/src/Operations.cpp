@@ -517,17 +517,34 @@ Status DataObject::getSetData(std::vector<ElementChunk>& chunks)
     SetId* s = asSet(ident_);
     if (!s)
         return wrongKind(*ident_, "not a set");
-    std::vector<int32_t> all = setElements(*s);
-    std::size_t per = core_->settings.chunk > 0
-                          ? static_cast<std::size_t>(core_->settings.chunk)
-                          : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
-    std::size_t i = 0;
-    do {
-        std::size_t n = std::min(per, all.size() - i);
-        chunks.push_back(
-            {static_cast<int32_t>(i), std::vector<int32_t>(all.begin() + i, all.begin() + i + n)});
-        i += n;
-    } while (i < all.size());
+    const std::size_t per = core_->settings.chunk > 0
+                                ? static_cast<std::size_t>(core_->settings.chunk)
+                                : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
+    // Chunks straight from the set: the contents are copied once, into the chunks.
+    const std::size_t total = static_cast<std::size_t>(s->integers ? 0 : s->cardinality());
+    chunks.reserve(total / per + 1);
+    auto next = [&](std::size_t offset) -> std::vector<int32_t>& {
+        chunks.push_back({static_cast<int32_t>(offset), {}});
+        chunks.back().elements.reserve(std::min(per, total - offset));
+        return chunks.back().elements;
+    };
+    next(0); // an empty set still gets one (empty) chunk
+    if (s->parent) {
+        for (std::size_t i = 0; i < total; i += per)
+            (i == 0 ? chunks.back().elements : next(i))
+                .assign(s->elems.begin() + i, s->elems.begin() + std::min(total, i + per));
+    } else if (!s->integers) {
+        const auto& labels = s->space->labels;
+        std::size_t offset = 0;
+        for (int32_t e = 1; e < static_cast<int32_t>(labels.size()); ++e) {
+            if (labels[e].empty())
+                continue;
+            if (chunks.back().elements.size() == per)
+                next(offset);
+            chunks.back().elements.push_back(e);
+            ++offset;
+        }
+    }
     return {};
 }
 
