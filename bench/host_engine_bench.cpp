@@ -285,17 +285,16 @@ struct Bulk {
     {
         bool ok = true;
         for (std::size_t b = 0; b < setBlocks.size(); ++b)
-            ok = data_ok(set->flushInserts(setBlocks[b], b == 0)) && ok;
+            ok = set->flushInserts(setBlocks[b], b == 0).ok() && ok;
         return ok;
     }
     bool writeData()
     {
         bool ok = true;
         for (std::size_t b = 0; b < valueBlocks.size(); ++b)
-            ok = data_ok(data->flushDoubles(tupleBlocks[b], valueBlocks[b])) && ok;
+            ok = data->flushDoubles(tupleBlocks[b], valueBlocks[b]).ok() && ok;
         return ok;
     }
-    static bool data_ok(const kelvo3::Status& s) { return s.ok(); }
 };
 
 Bulk& bulk(int64_t n)
@@ -317,9 +316,12 @@ struct Footprint {
 };
 std::map<std::string, Footprint> g_footprint;
 
+// Measured once, on the first write into the fresh identifier.
 template <class F>
 void measure(const std::string& what, int64_t n, F&& write)
 {
+    if (g_footprint.count(what))
+        return;
     const int64_t before = g_live.load();
     g_peak.store(before);
     write();
@@ -332,10 +334,8 @@ void BM_SetReplaceBlocks(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     Bulk& b = bulk(n);
-    if (n == 10000000) {
-        b.set->empty();
+    if (n == 10000000)
         measure("set", n, [&] { b.replaceSet(); });
-    }
     for (auto _ : state) {
         if (!b.replaceSet())
             state.SkipWithError("flushInserts failed");
@@ -352,10 +352,8 @@ void BM_DataWriteBlocksFresh(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     Bulk& b = bulk(n);
-    if (n == 10000000) {
-        b.data->empty();
+    if (n == 10000000)
         measure("data", n, [&] { b.writeData(); });
-    }
     for (auto _ : state) {
         state.PauseTiming();
         b.data->empty();
@@ -388,7 +386,7 @@ void BM_BaselineSetBlocks(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     Bulk& b = bulk(n);
-    std::vector<int32_t> all;
+    std::vector<int32_t> all(static_cast<std::size_t>(n)); // its pages faulted in once, before timing
     for (auto _ : state) {
         all.clear();
         for (const auto& block : b.setBlocks)
@@ -399,12 +397,32 @@ void BM_BaselineSetBlocks(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_BaselineDataBlocks(benchmark::State& state)
+// Into fresh vectors, faulting their pages in as they grow: what a write into an empty store costs.
+void BM_BaselineDataBlocksCold(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     Bulk& b = bulk(n);
-    std::vector<int32_t> keys;
-    std::vector<double> values;
+    for (auto _ : state) {
+        std::vector<int32_t> keys;
+        std::vector<double> values;
+        for (std::size_t i = 0; i < b.valueBlocks.size(); ++i) {
+            keys.insert(keys.end(), b.tupleBlocks[i].begin(), b.tupleBlocks[i].end());
+            values.insert(values.end(), b.valueBlocks[i].begin(), b.valueBlocks[i].end());
+        }
+        benchmark::DoNotOptimize(keys.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Into vectors that keep their memory: what rewriting a store in place costs.
+void BM_BaselineDataBlocksWarm(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Bulk& b = bulk(n);
+    std::vector<int32_t> keys(static_cast<std::size_t>(2 * n)); // faulted in once, before timing
+    std::vector<double> values(static_cast<std::size_t>(n));
     for (auto _ : state) {
         keys.clear();
         values.clear();
@@ -445,7 +463,8 @@ BENCHMARK(BM_SetReplaceBlocks)->KELVO_BULK_SIZES;
 BENCHMARK(BM_BaselineSetBlocks)->KELVO_BULK_SIZES;
 BENCHMARK(BM_DataWriteBlocksFresh)->KELVO_BULK_SIZES;
 BENCHMARK(BM_DataWriteBlocksOverwrite)->KELVO_BULK_SIZES;
-BENCHMARK(BM_BaselineDataBlocks)->KELVO_BULK_SIZES;
+BENCHMARK(BM_BaselineDataBlocksCold)->KELVO_BULK_SIZES;
+BENCHMARK(BM_BaselineDataBlocksWarm)->KELVO_BULK_SIZES;
 
 } // namespace
 
@@ -473,7 +492,7 @@ int main(int argc, char** argv)
 
     // Cost per value: the engine's time over the baseline's for the same bytes.
     std::printf("\nbulk writes in the library's blocks, ns per value (ratio to appending the same "
-                "bytes to a plain vector):\n");
+                "bytes to plain vectors: kept for the set and for overwriting, fresh for new tuples):\n");
     std::printf("  %-30s %14s %14s %14s\n", "", "10^5", "10^6", "10^7");
     auto row = [&](const char* what, const char* engine, const char* baseline) {
         std::printf("  %-30s", what);
@@ -491,8 +510,8 @@ int main(int argc, char** argv)
         std::printf("\n");
     };
     row("set replaced, ascending:", "BM_SetReplaceBlocks", "BM_BaselineSetBlocks");
-    row("data written, new tuples:", "BM_DataWriteBlocksFresh", "BM_BaselineDataBlocks");
-    row("data written, overwriting:", "BM_DataWriteBlocksOverwrite", "BM_BaselineDataBlocks");
+    row("data written, new tuples:", "BM_DataWriteBlocksFresh", "BM_BaselineDataBlocksCold");
+    row("data written, overwriting:", "BM_DataWriteBlocksOverwrite", "BM_BaselineDataBlocksWarm");
 
     std::printf("\nengine heap for 10^7, bytes per value after the write / at its peak (targets for "
                 "a set: 8 / 12; payload 4 per element, 16 per two-index double):\n");

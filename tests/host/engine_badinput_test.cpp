@@ -268,8 +268,8 @@ const BadCase badCases[] = {
     BAD("set operation on data", { return a(t).data("Dist")->flushInserts({BERLIN}, false); }),
     BAD("set data of a scalar",
         {
-            std::vector<ElementChunk> c;
-            return a(t).data("Rate")->getSetData(c);
+            return a(t).data("Rate")->getSetData(
+                [](ElementChunk&&) { ADD_FAILURE() << "a chunk of a scalar"; });
         }),
     BAD("range of a double",
         {

@@ -62,15 +62,22 @@ TEST_F(SetsTest, SetDataComesInAscendingChunks)
     Settings s;
     s.chunk = 2;
     open("model", s);
-    std::vector<ElementChunk> chunks;
-    EXPECT_OK(data("Capitals")->getSetData(chunks));
+    std::vector<ElementChunk> chunks = setChunks("Capitals");
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].offset, 0);
     EXPECT_EQ(chunks[0].elements, (std::vector<int32_t>{BERLIN, PARIS}));
     EXPECT_EQ(chunks[1].offset, 2);
     EXPECT_EQ(chunks[1].elements, (std::vector<int32_t>{ROME}));
+    // A root set's chunks skip its holes and count offsets in members.
+    EXPECT_OK(data("Cities")->flushDeletes({BERLIN}));
+    chunks = setChunks("Cities");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].offset, 0);
+    EXPECT_EQ(chunks[0].elements, (std::vector<int32_t>{AMSTERDAM, PARIS}));
+    EXPECT_EQ(chunks[1].offset, 2);
+    EXPECT_EQ(chunks[1].elements, (std::vector<int32_t>{ROME}));
     // An empty set still gets one (empty) chunk.
-    EXPECT_OK(data("FixedKid")->getSetData(chunks));
+    chunks = setChunks("FixedKid");
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_TRUE(chunks[0].elements.empty());
 }

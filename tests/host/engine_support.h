@@ -76,12 +76,16 @@ protected:
     }
     std::vector<int32_t> elements(const std::string& setName)
     {
-        std::vector<ElementChunk> chunks;
-        EXPECT_OK(data(setName)->getSetData(chunks));
         std::vector<int32_t> all;
-        for (auto& c : chunks)
+        for (auto& c : setChunks(setName))
             all.insert(all.end(), c.elements.begin(), c.elements.end());
         return all;
+    }
+    std::vector<ElementChunk> setChunks(const std::string& setName)
+    {
+        std::vector<ElementChunk> chunks;
+        EXPECT_OK(data(setName)->getSetData([&](ElementChunk&& c) { chunks.push_back(std::move(c)); }));
+        return chunks;
     }
     Value value(const std::string& name, const std::vector<int32_t>& tuple = {})
     {

@@ -386,6 +386,9 @@ static void purgeShrunk(Model& m, const std::set<const SetId*>& shrunk)
         d->iv.resize(d->vt == VT::Int || d->vt == VT::Element ? w : 0);
         d->sv.resize(d->vt == VT::String ? w : 0);
         releaseSpare(d->keys);
+        releaseSpare(d->dv);
+        releaseSpare(d->iv);
+        releaseSpare(d->sv);
         m.touch(d);
     }
 }
@@ -473,13 +476,16 @@ Status insertElements(Model& m, SetId& s, const std::vector<int32_t>& elements, 
         return readOnlyError(s);
     const SetId* root = s.root();
     const bool rootLabels = s.isRootLabelSet();
-    for (int32_t e : elements) {
-        if (root->contains(e) || (rootLabels && s.space->revivable(e)))
-            continue;
-        return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, e));
-    }
     std::vector<int32_t> scratch;
     const std::vector<int32_t>& add = ascending(elements, scratch);
+    auto acceptable = [&](int32_t e) { return root->contains(e) || (rootLabels && s.space->revivable(e)); };
+    // Integers are a range: the ends of the sorted batch say it all.
+    const bool valid = root->integers ? add.empty() || (acceptable(add.front()) && acceptable(add.back()))
+                                      : std::all_of(add.begin(), add.end(), acceptable);
+    if (!valid) {
+        const int32_t bad = *std::find_if_not(elements.begin(), elements.end(), acceptable);
+        return Status::error(InvalidUse, s.name + ": " + elementProblem(*root, bad));
+    }
     // Ancestors receive what they lack; a read-only one must not change.
     for (SetId* a = s.parent; a && a->parent; a = a->parent) {
         if (!a->readOnly)
@@ -675,6 +681,8 @@ static void eraseWhere(DataId& d, const ViewFilter* f, std::size_t& removed)
     removed = n - w;
     d.keys.resize(w * dim);
     col.resize(w);
+    releaseSpare(d.keys);
+    releaseSpare(col);
 }
 
 void eraseMatching(Model& m, DataId& d, const ViewFilter* f)
@@ -769,8 +777,8 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
         order.resize(w);
     }
     const std::size_t m = sorted ? n : order.size();
-    auto at = [&](std::size_t i) -> std::size_t { return sorted ? i : order[i]; };
-    auto keyOf = [&](std::size_t i) { return &keys[at(i) * dim]; };
+    auto at = [&order, sorted](std::size_t i) -> std::size_t { return sorted ? i : order[i]; };
+    auto keyOf = [&keys, &at, dim](std::size_t i) { return &keys[at(i) * dim]; };
 
     const std::size_t have = d.count();
     if (have == 0 || compareKeys(keyOf(0), &d.keys[(have - 1) * dim], dim) > 0) {
@@ -797,22 +805,27 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     std::vector<uint32_t> fresh; // batch positions (in key order) of new tuples with a value
     int32_t* sk = d.keys.data();
     std::size_t r = lowerBound(d, keyOf(0)), w = r;
-    auto moveDown = [&](std::size_t from, std::size_t to) {
+    auto moveDown = [&sk, &col, dim](std::size_t from, std::size_t to) {
         std::copy(sk + from * dim, sk + (from + 1) * dim, sk + to * dim);
         col[to] = std::move(col[from]);
     };
     for (std::size_t b = 0; b < m; ++b) {
         const int32_t* key = keyOf(b);
-        if (w == r) {
-            // Nothing dropped yet, so what stays is skipped, not walked.
-            r = w = gallop(sk, dim, r, have, key);
-        } else {
-            while (r < have && compareKeys(sk + r * dim, key, dim) < 0)
-                moveDown(r++, w++);
+        int c = r < have ? compareKeys(sk + r * dim, key, dim) : 1;
+        if (c < 0) {
+            if (w == r) {
+                // Nothing dropped yet, so what stays is skipped, not walked.
+                r = w = gallop(sk, dim, r + 1, have, key);
+            } else {
+                do
+                    moveDown(r++, w++);
+                while (r < have && compareKeys(sk + r * dim, key, dim) < 0);
+            }
+            c = r < have ? compareKeys(sk + r * dim, key, dim) : 1;
         }
         const T& v = values[at(b)];
         const bool dflt = v == def;
-        if (r < have && compareKeys(sk + r * dim, key, dim) == 0) {
+        if (c == 0) {
             if (!dflt) {
                 if (w != r)
                     std::copy(sk + r * dim, sk + (r + 1) * dim, sk + w * dim);

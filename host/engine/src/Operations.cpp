@@ -510,9 +510,8 @@ Status DataObject::empty()
     return emptyIdent(m, *ident_);
 }
 
-Status DataObject::getSetData(std::vector<ElementChunk>& chunks)
+Status DataObject::getSetData(const std::function<void(ElementChunk&&)>& each)
 {
-    chunks.clear();
     KELVO3_OPEN_OR_RETURN;
     SetId* s = asSet(ident_);
     if (!s)
@@ -520,31 +519,36 @@ Status DataObject::getSetData(std::vector<ElementChunk>& chunks)
     const std::size_t per = core_->settings.chunk > 0
                                 ? static_cast<std::size_t>(core_->settings.chunk)
                                 : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
-    // Chunks straight from the set: the contents are copied once, into the chunks.
     const std::size_t total = static_cast<std::size_t>(s->integers ? 0 : s->cardinality());
-    chunks.reserve(total / per + 1);
-    auto next = [&](std::size_t offset) -> std::vector<int32_t>& {
-        chunks.push_back({static_cast<int32_t>(offset), {}});
-        chunks.back().elements.reserve(std::min(per, total - offset));
-        return chunks.back().elements;
+    ElementChunk chunk;
+    auto start = [&](std::size_t offset) {
+        chunk.offset = static_cast<int32_t>(offset);
+        chunk.elements.clear();
+        chunk.elements.reserve(std::min(per, total - offset));
     };
-    next(0); // an empty set still gets one (empty) chunk
+    start(0);
     if (s->parent) {
-        for (std::size_t i = 0; i < total; i += per)
-            (i == 0 ? chunks.back().elements : next(i))
-                .assign(s->elems.begin() + i, s->elems.begin() + std::min(total, i + per));
+        for (std::size_t i = 0; i < total; i += per) {
+            start(i);
+            chunk.elements.assign(s->elems.begin() + i, s->elems.begin() + std::min(total, i + per));
+            if (i + per < total)
+                each(std::move(chunk));
+        }
     } else if (!s->integers) {
         const auto& labels = s->space->labels;
         std::size_t offset = 0;
         for (int32_t e = 1; e < static_cast<int32_t>(labels.size()); ++e) {
             if (labels[e].empty())
                 continue;
-            if (chunks.back().elements.size() == per)
-                next(offset);
-            chunks.back().elements.push_back(e);
+            if (chunk.elements.size() == per) {
+                each(std::move(chunk));
+                start(offset);
+            }
+            chunk.elements.push_back(e);
             ++offset;
         }
     }
+    each(std::move(chunk)); // the last one, or the only one
     return {};
 }
 

@@ -221,12 +221,10 @@ void DataServant::getSetData(const int32_t& requestNr)
     };
     if (shortcut(fault, [&](const kelvo3::Status& s) { answer(0, {}, s); }))
         return;
-    std::vector<kelvo3::ElementChunk> chunks;
-    kelvo3::Status s = data_->getSetData(chunks);
+    kelvo3::Status s =
+        data_->getSetData([&](kelvo3::ElementChunk&& c) { answer(c.offset, std::move(c.elements), {}); });
     if (!s.ok())
-        return answer(0, {}, s);
-    for (auto& c : chunks)
-        answer(c.offset, std::move(c.elements), s);
+        answer(0, {}, s);
 }
 
 void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fields,

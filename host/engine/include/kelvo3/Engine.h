@@ -225,7 +225,10 @@ public:
                                 IteratorPtr& out);
     Status getCardinality(int32_t& cardinality);
     Status empty();
-    Status getSetData(std::vector<ElementChunk>& chunks);
+    // Hands each chunk of the ascending contents to `each` as soon as it is made (under
+    // the model lock: `each` must not call back into the session), so the contents are
+    // copied one chunk at a time. An empty set gives one empty chunk.
+    Status getSetData(const std::function<void(ElementChunk&&)>& each);
     Status getRange(std::string& rangeName);
     Status find(const std::vector<int32_t>& tuple, Value& value, bool& found);
     Status setScalarValue(const Value& value);
