@@ -168,6 +168,63 @@ TEST_F(SetsTest, RootSetReplaceKeepsTheInsertedLabelsOnly)
     EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{BERLIN, PARIS}));
 }
 
+TEST_F(SetsTest, RootSetReplacedInSeveralBatchesKeepsEveryLabelAtItsNumber)
+{
+    auto cities = data("Cities");
+    EXPECT_OK(cities->flushInserts({BERLIN, AMSTERDAM}, true));
+    // Until a later batch brings them back, the labels the first one left out read as holes.
+    EXPECT_EQ(labels("Cities"), (std::vector<std::string>{"", "Amsterdam", "Berlin", "", ""}));
+    EXPECT_EQ(cardinality("Cities"), 2);
+    EXPECT_OK(cities->flushInserts({ROME, PARIS}, false));
+    EXPECT_EQ(labels("Cities"), (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris", "Rome"}));
+    EXPECT_EQ(elements("Cities"), (std::vector<int32_t>{AMSTERDAM, BERLIN, PARIS, ROME}));
+    // What came back is the label at its number; the subsets and data lost it with the first batch.
+    EXPECT_EQ(elements("Capitals"), (std::vector<int32_t>{BERLIN}));
+    EXPECT_EQ(cardinality("Dist"), 0);
+
+    // A dropped label asked for by text gets its old number back, in the host's spelling.
+    EXPECT_OK(cities->flushInserts({AMSTERDAM}, true));
+    std::vector<int32_t> nrs;
+    EXPECT_OK(space("Cities")->sendNewLabels({"paris"}, nrs));
+    EXPECT_EQ(nrs, (std::vector<int32_t>{PARIS}));
+    EXPECT_EQ(labels("Cities").at(PARIS), "Paris");
+
+    // The next replacement ends it: what the previous one dropped is a hole for good.
+    EXPECT_OK(cities->flushInserts({AMSTERDAM, PARIS}, true));
+    EXPECT_FALSE(cities->flushInserts({BERLIN}, false).ok());
+    EXPECT_OK(space("Cities")->sendNewLabels({"Berlin"}, nrs));
+    EXPECT_EQ(nrs, (std::vector<int32_t>{5}));
+    // So does a delete.
+    EXPECT_OK(cities->flushInserts({AMSTERDAM}, true));
+    EXPECT_OK(cities->flushDeletes({PARIS}));
+    EXPECT_FALSE(cities->flushInserts({PARIS}, false).ok());
+    EXPECT_EQ(labels("Cities"), (std::vector<std::string>{"", "Amsterdam", "", "", "", ""}));
+}
+
+TEST_F(SetsTest, AnElementScalarLeavingItsRangeFallsBackToADefaultStillInIt)
+{
+    TempDir dir;
+    dir.write("fallback.json", R"({"sets": [{"name": "S", "labels": ["a", "b", "c"]},
+                                           {"name": "T", "subsetOf": "S", "labels": ["a", "b", "c"]}],
+        "scalars": [{"name": "KeepsDefault", "type": "element", "range": "T", "default": "a", "value": "c"},
+                    {"name": "LosesDefault", "type": "element", "range": "T", "default": "b", "value": "c"}]})");
+    Settings settings;
+    settings.projectRoot = dir.path();
+    open("fallback", settings);
+    const int32_t a = 1, b = 2;
+    EXPECT_OK(data("T")->flushDeletes({b, 3}));
+    EXPECT_EQ(value("KeepsDefault").ival, a);
+    EXPECT_EQ(value("LosesDefault").ival, 0) << "the default left the range: the empty element";
+    Value def, val;
+    bool readOnly = true;
+    EXPECT_OK(data("LosesDefault")->initScalar(def, val, readOnly));
+    EXPECT_EQ(def.ival, b) << "the declared default stays what it is";
+    // Emptying resets to the same fallback.
+    EXPECT_OK(data("LosesDefault")->setScalarValue(Value::ofElement(a)));
+    EXPECT_OK(data("LosesDefault")->empty());
+    EXPECT_EQ(value("LosesDefault").ival, 0);
+}
+
 TEST_F(SetsTest, IntegerSubsetsTakeAnyValidIntegerElement)
 {
     EXPECT_OK(data("Years")->flushInserts({year(1999), year(-5)}, false));

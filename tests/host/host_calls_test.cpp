@@ -163,6 +163,30 @@ TEST_F(HostCalls, SetsLoadFlushAndEmpty)
     EXPECT_EQ(setContents(s, "Years"), std::vector<int32_t>{});
 }
 
+TEST_F(HostCalls, RootSetReplacedInTwoBatchesKeepsEveryLabelAtItsNumber)
+{
+    Session s = open();
+    Ptr<DataCallBack> cb(new DataCallBack);
+    Ptr<TAVI::IData> cities = s.initSet("Cities", cb.get());
+    // clearFirst on the first batch only; the second carries numbers the space already had.
+    cities->flushInserts(41, {AMSTERDAM, PARIS}, true);
+    cities->flushInserts(42, {BERLIN, ROME}, false);
+    std::vector<Event> acks = cb->inbox.take(2);
+    ASSERT_EQ(acks.size(), 2u);
+    for (const Event& e : acks)
+        EXPECT_STATUS_OK(e.status);
+    EXPECT_EQ(setContents(s, "Cities"), (std::vector<int32_t>{AMSTERDAM, BERLIN, PARIS, ROME}));
+
+    Ptr<ElementSpaceCallBack> ecb(new ElementSpaceCallBack);
+    TAVI::Status st;
+    Ptr<TAVI::IElementSpace> space(s.remote->getElementSpace("Cities", ecb.get(), st));
+    space->getLabels(43);
+    std::vector<std::string> labels;
+    for (const Event& e : ecb->inbox.take(3))
+        labels.insert(labels.end(), e.strings.begin(), e.strings.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris", "Rome"}));
+}
+
 TEST_F(HostCalls, ElementSpaceLabelsInChunksAndNewNumbers)
 {
     Session s = open();
