@@ -233,6 +233,60 @@ const BadCase badCases[] = {
         {
             return view(t, "Dist", {{"", ""}, {INVALIDATED, NO_RESTRICTION}});
         }),
+    BAD("filter restricting to a set above the domain",
+        {
+            return view(t, "Note", {{"Cities"}, {NO_RESTRICTION}});
+        }),
+    BAD("filter restricting to a set beside the domain",
+        {
+            return view(t, "Note", {{"Fixed"}, {NO_RESTRICTION}});
+        }),
+    BAD("filter fixed to an element outside the domain",
+        {
+            return view(t, "Note", {{""}, {AMSTERDAM}});
+        }),
+    BAD("filter fixed to an integer outside the domain",
+        {
+            return view(t, "Pop", {{"", ""}, {NO_RESTRICTION, year(1999)}});
+        }),
+    BAD("view of a view restricting beyond it",
+        {
+            DataPtr capitals;
+            if (!a(t).data("Dist")
+                     ->openDataView({{"", "Capitals"}, {NO_RESTRICTION, NO_RESTRICTION}}, capitals)
+                     .ok())
+                return Status{};
+            DataPtr v;
+            return capitals->openDataView({{"", "Fixed"}, {NO_RESTRICTION, NO_RESTRICTION}}, v);
+        }),
+    BAD("view of a view fixed outside it",
+        {
+            DataPtr capitals;
+            if (!a(t).data("Dist")
+                     ->openDataView({{"", "Capitals"}, {NO_RESTRICTION, NO_RESTRICTION}}, capitals)
+                     .ok())
+                return Status{};
+            DataPtr v;
+            return capitals->openDataView({{"", ""}, {NO_RESTRICTION, AMSTERDAM}}, v);
+        }),
+    BAD("iterator over a filter fixing every index",
+        {
+            int32_t size = 10, version;
+            IteratorPtr it;
+            Status s = a(t).data("Dist")->openFilteredIterator({{"", ""}, {PARIS, ROME}}, size, version, it);
+            if (it)
+                ADD_FAILURE() << "an iterator despite an error";
+            return s;
+        }),
+    BAD("iterator of a scalar view",
+        {
+            DataPtr one;
+            if (!a(t).data("Dist")->openDataView({{"", ""}, {PARIS, ROME}}, one).ok())
+                return Status{};
+            int32_t size = 10, version;
+            IteratorPtr it;
+            return one->openIterator(size, version, it);
+        }),
     BAD("iterator block size 0",
         {
             int32_t size = 0, version;

@@ -54,6 +54,36 @@ TEST_F(DataTest, ScalarWritesCheckTagRangeAndReadOnlyAndTheDefaultResets)
     EXPECT_FALSE(readOnly);
 }
 
+TEST_F(DataTest, FiltersNarrowTheDomainLevelByLevel)
+{
+    auto dist = data("Dist");
+    EXPECT_OK(dist->flushDoubles({AMSTERDAM, ROME, BERLIN, ROME, ROME, BERLIN}, {1, 2, 3}));
+    // Two levels below the domain Cities; then a view of that view, narrower still.
+    DataPtr capitals, south, fromRome;
+    EXPECT_OK(dist->openDataView({{"Capitals", ""}, {NO_RESTRICTION, NO_RESTRICTION}}, capitals));
+    EXPECT_OK(capitals->openDataView({{"South", ""}, {NO_RESTRICTION, NO_RESTRICTION}}, south));
+    EXPECT_OK(south->openDataView({{"", ""}, {ROME, NO_RESTRICTION}}, fromRome));
+    int32_t c = 0;
+    EXPECT_OK(capitals->getCardinality(c));
+    EXPECT_EQ(c, 4); // all but (Amsterdam, Rome)
+    EXPECT_OK(south->getCardinality(c));
+    EXPECT_EQ(c, 1);
+    DataInfo info;
+    EXPECT_OK(south->initData(info));
+    EXPECT_EQ(info.domainSets, (std::vector<std::string>{"South", "Cities"}));
+    EXPECT_OK(fromRome->getCardinality(c));
+    EXPECT_EQ(c, 1);
+    EXPECT_FALSE(fromRome->scalarView());
+    // Fixing the last free index of that view: a scalar view, still fine.
+    DataPtr one;
+    EXPECT_OK(fromRome->openDataView({{"", ""}, {NO_RESTRICTION, BERLIN}}, one));
+    EXPECT_TRUE(one->scalarView());
+    Value def, val;
+    bool readOnly = true;
+    EXPECT_OK(one->initScalar(def, val, readOnly));
+    EXPECT_EQ(val.dval, 3.0);
+}
+
 TEST_F(DataTest, FlushesWriteFreeIndicesAndDefaultValuesRemoveEntries)
 {
     auto dist = data("Dist");

@@ -485,6 +485,101 @@ TEST_F(HostCalls, BadRequestsAreErrorsThatChangeNothing)
     }
 }
 
+TEST_F(HostCalls, FiltersTheLibraryNeverSendsAreRefused)
+{
+    const int32_t free = static_cast<int32_t>(0xBAC4E102u);
+    auto filter = [](std::vector<std::string> domains, std::vector<int32_t> elements) {
+        TAVI::Filter f;
+        f.domains = std::move(domains);
+        f.elements = std::move(elements);
+        return f;
+    };
+    // A view of Dist restricted to Capitals on its first index, as the base of some cases.
+    auto capitals = [&](Session& s, DataCallBack* cb) {
+        TAVI::Status st;
+        Ptr<TAVI::IData> v(s.data("Dist")->openDataView(filter({"Capitals", ""}, {free, free}), cb, st));
+        EXPECT_STATUS_OK(st);
+        return v;
+    };
+    using Check = std::function<TAVI::Status(Session&, DataCallBack*, IteratorCallBack*)>;
+    const struct {
+        const char* what;
+        Check run;
+    } cases[] = {
+        {"restricting set above the domain",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(Ptr<TAVI::IData>(
+                 capitals(s, cb)->openDataView(filter({"Cities", ""}, {free, free}), cb, st)));
+             return st;
+         }},
+        {"restricting set beside the domain",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(Ptr<TAVI::IData>(
+                 capitals(s, cb)->openDataView(filter({"Fixed", ""}, {free, free}), cb, st)));
+             return st;
+         }},
+        {"restricting set above an integer domain",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(Ptr<TAVI::IData>(
+                 s.data("Pop")->openDataView(filter({"", "Integers"}, {free, free}), cb, st)));
+             return st;
+         }},
+        {"fixed element outside the domain",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(
+                 Ptr<TAVI::IData>(s.data("Pop")->openDataView(filter({"", ""}, {free, year(1999)}), cb, st)));
+             return st;
+         }},
+        {"fixed element outside the view's domain",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(Ptr<TAVI::IData>(
+                 capitals(s, cb)->openDataView(filter({"", ""}, {AMSTERDAM, free}), cb, st)));
+             return st;
+         }},
+        {"every index fixed for a view with a callback",
+         [&](Session& s, DataCallBack* cb, IteratorCallBack*) {
+             TAVI::Status st;
+             EXPECT_FALSE(
+                 Ptr<TAVI::IData>(s.data("Dist")->openDataView(filter({"", ""}, {PARIS, ROME}), cb, st)));
+             return st;
+         }},
+        {"every index fixed for a filtered iterator",
+         [&](Session& s, DataCallBack*, IteratorCallBack* icb) {
+             TAVI::Status st;
+             int32_t bs = 10, ver = 0;
+             EXPECT_FALSE(Ptr<TAVI::IIterator>(
+                 s.data("Dist")->openFilteredIterator(icb, filter({"", ""}, {PARIS, ROME}), bs, ver, st)));
+             return st;
+         }},
+        {"an iterator of a scalar view",
+         [&](Session& s, DataCallBack*, IteratorCallBack* icb) {
+             TAVI::Status st;
+             Ptr<TAVI::IData> one(s.data("Dist")->openDataView(filter({"", ""}, {PARIS, ROME}), nullptr, st));
+             EXPECT_STATUS_OK(st);
+             int32_t bs = 10, ver = 0;
+             EXPECT_FALSE(Ptr<TAVI::IIterator>(one->openIterator(icb, bs, ver, st)));
+             return st;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s = open();
+        Ptr<DataCallBack> cb(new DataCallBack);
+        Ptr<IteratorCallBack> icb(new IteratorCallBack);
+        TAVI::Status st = c.run(s, cb.get(), icb.get());
+        EXPECT_TRUE(failed(st)) << describe(st);
+        EXPECT_EQ(st.messages.at(0).code, 4);
+        EXPECT_EQ(cb->inbox.size(), 0u);
+        EXPECT_EQ(icb->inbox.size(), 0u);
+        expectPristine(s);
+    }
+}
+
 TEST_F(HostCalls, BadProjectsAreErrorsNamingTheProblem)
 {
     const struct {

@@ -99,6 +99,20 @@ void fullKey(const DataId& d, const ViewFilter* f, const int32_t* freeKey, int32
         out[i] = f->levels[i].fixed ? f->levels[i].element : freeKey[k++];
 }
 
+// Whether s is the set within or a subset below it.
+bool isWithin(const SetId& s, const SetId& within)
+{
+    for (const SetId* t = &s; t; t = t->parent)
+        if (t == &within)
+            return true;
+    return false;
+}
+
+Status scalarViewIterator(const std::string& name)
+{
+    return Status::error(InvalidUse, name + ": every index is fixed; a scalar view has no iterator.");
+}
+
 Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, const FilterSpec& asked,
                      std::shared_ptr<ViewFilter>& out)
 {
@@ -111,31 +125,31 @@ Status resolveFilter(const Model& m, const DataId& d, const ViewFilter* base, co
     f->levels = base ? base->levels : std::vector<Level>(dim);
     for (std::size_t i = 0; i < dim; ++i) {
         Level& l = f->levels[i];
-        const SetId* root = d.domains[i]->root();
+        const std::string where = d.name + ": filter index " + std::to_string(i) + ": ";
+        // The level's domain: the identifier's, or what the view this one is opened on narrowed it to.
+        const SetId* domain = l.within.empty() ? d.domains[i] : l.within.back();
         if (!asked.domains[i].empty()) {
             const SetId* s = m.findSet(asked.domains[i]);
             if (!s)
-                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) +
-                                                     ": unknown set '" + asked.domains[i] + "'.");
-            if (s->root() != root)
-                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": set '" +
-                                                     s->name + "' is not within the root set '" + root->name +
-                                                     "'.");
-            if (s != d.domains[i] && std::find(l.within.begin(), l.within.end(), s) == l.within.end())
+                return Status::error(InvalidUse, where + "unknown set '" + asked.domains[i] + "'.");
+            if (!isWithin(*s, *domain))
+                return Status::error(InvalidUse, where + "the set '" + s->name + "' is neither the domain '" +
+                                                     domain->name + "' nor below it.");
+            if (s != domain)
                 l.within.push_back(s);
+            domain = s;
         }
-        int32_t e = asked.elements[i];
+        const int32_t e = asked.elements[i];
         if (e != NO_RESTRICTION) {
-            std::string p = elementProblem(*root, e);
-            if (!p.empty())
-                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) + ": " + p);
             if (l.fixed && l.element != e)
-                return Status::error(InvalidUse, d.name + ": filter index " + std::to_string(i) +
-                                                     ": the view already fixes element " +
+                return Status::error(InvalidUse, where + "the view already fixes element " +
                                                      std::to_string(l.element) + ".");
             l.fixed = true;
             l.element = e;
         }
+        if (l.fixed && !domain->contains(l.element))
+            return Status::error(InvalidUse, where + "fixed to an element outside its domain: " +
+                                                 elementProblem(*domain, l.element));
     }
     bool leading = true;
     for (std::size_t i = 0; i < dim; ++i) {
@@ -363,6 +377,10 @@ int32_t DataObject::typeCode() const
 {
     return ident_->type;
 }
+bool DataObject::scalarView() const
+{
+    return filter_ && filter_->freeIdx.empty();
+}
 
 #define KELVO3_OPEN_OR_RETURN                                                                                \
     Lock lock(core_->mutex);                                                                                 \
@@ -444,6 +462,8 @@ Status DataObject::openIterator(int32_t& blockSize, int32_t& dataVersion, Iterat
     DataId* d = asData(ident_);
     if (!d)
         return wrongKind(*ident_, "not a multi-dimensional identifier");
+    if (filter_ && filter_->freeIdx.empty())
+        return scalarViewIterator(ident_->name);
     if (blockSize < 1)
         return Status::error(InvalidUse,
                              ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
@@ -466,6 +486,8 @@ Status DataObject::openFilteredIterator(const FilterSpec& filter, int32_t& block
     std::shared_ptr<ViewFilter> f;
     if (Status s = resolveFilter(*core_->model, *d, filter_.get(), filter, f); !s.ok())
         return s;
+    if (f->freeIdx.empty())
+        return scalarViewIterator(ident_->name);
     if (blockSize < 1)
         return Status::error(InvalidUse,
                              ident_->name + ": block size " + std::to_string(blockSize) + " is below 1.");
@@ -516,9 +538,10 @@ Status DataObject::getSetData(const std::function<void(ElementChunk&&)>& each)
     SetId* s = asSet(ident_);
     if (!s)
         return wrongKind(*ident_, "not a set");
-    const std::size_t per = core_->settings.chunk > 0
-                                ? static_cast<std::size_t>(core_->settings.chunk)
-                                : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
+    const std::size_t per =
+        core_->settings.chunk > 0
+            ? static_cast<std::size_t>(core_->settings.chunk)
+            : static_cast<std::size_t>(Wire::elementNumbersPerTransmission(core_->maxTransmit));
     const std::size_t total = static_cast<std::size_t>(s->integers ? 0 : s->cardinality());
     ElementChunk chunk;
     auto start = [&](std::size_t offset) {

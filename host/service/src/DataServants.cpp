@@ -297,6 +297,12 @@ TAVI::IData* DataServant::openDataView(const TAVI::Filter& filter, TAVI::IDataCa
         return nullptr;
     kelvo3::DataPtr view;
     kelvo3::Status s = data_->openDataView(fromTavi(filter), view);
+    if (s.ok() && view->scalarView() && idCallBack) {
+        // The library opens a view with a callback only when it has free indices to tell about.
+        view->close();
+        s = kelvo3::Status::error(kelvo3::InvalidUse,
+                                  name_ + ": every index is fixed; a scalar view takes no callback.");
+    }
     status = toTavi(s);
     if (!s.ok())
         return nullptr;

@@ -216,6 +216,8 @@ public:
     ~DataObject();
     const std::string& name() const;
     int32_t typeCode() const;
+    // A view with every index fixed: it has one value, no iterator and no callback.
+    bool scalarView() const;
 
     Status initData(DataInfo& info);
     Status initSetData(SetDataInfo& info);
@@ -238,6 +240,9 @@ public:
     Status flushStrings(const std::vector<int32_t>& tuples, const std::vector<std::string>& values);
     Status flushInserts(const std::vector<int32_t>& elements, bool clearFirst);
     Status flushDeletes(const std::vector<int32_t>& elements);
+    // Per index a filter fixes an element of the level's domain, restricts the level to the
+    // domain or a set below it, or leaves it free; the level's domain is the identifier's,
+    // or the one the view this is opened on narrowed it to. Anything else is refused.
     Status openDataView(const FilterSpec& filter, DataPtr& out);
 
 private:
