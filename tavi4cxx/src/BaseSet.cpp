@@ -105,15 +105,27 @@ const char* refuseElement(const kelvo::IElement* element)
 }
 } // namespace
 
+const Element* BaseSet::requireElement(const kelvo::IElement* element) const
+{
+    const Element* own = Element::fromInterface(element);
+    if (!own)
+        errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
+    return own;
+}
+
+void BaseSet::requireSameSpace(const Element* element) const
+{
+    if (!element->getSet() || element->getSet()->getElementSpace() != space)
+        errorHandler->localError(
+            kelvo::MessageInvalidUse,
+            (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
+}
+
 bool BaseSet::contains(const kelvo::IElement* element) const
 {
     const Element* own = Element::fromInterface(element);
     KELVO_TRACE(logger, getName() << ": contains(" << (own ? own->getElementNumber() : 0) << ")");
-    return errorHandler->guard([&]() -> bool {
-        if (!own)
-            errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
-        return inSet(own->getElementNumber());
-    });
+    return errorHandler->guard([&]() -> bool { return inSet(requireElement(element)->getElementNumber()); });
 }
 
 bool BaseSet::contains(const char*) const
@@ -133,13 +145,8 @@ void BaseSet::remove(const kelvo::IElement* element)
     KELVO_TRACE(logger, getName() << ": remove(");
     errorHandler->guard([&] {
         checkWritable();
-        const Element* own = Element::fromInterface(element);
-        if (!own)
-            errorHandler->localError(kelvo::MessageInvalidUse, refuseElement(element));
-        if (!own->getSet() || own->getSet()->getElementSpace() != space)
-            errorHandler->localError(
-                kelvo::MessageInvalidUse,
-                (std::string("This is not an element of ") + (space ? space->getName() : "") + ".").c_str());
+        const Element* own = requireElement(element);
+        requireSameSpace(own);
         internalRemove(own->getElementNumber());
     });
 }
@@ -189,8 +196,7 @@ void BaseSet::onUsersDetached()
 void BaseSet::onChanged(int)
 {
     KELVO_DEBUG(logger, getName() << ":onChanged()");
-    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it)
-        (*it)->setChanged();
+    markIteratorsOutOfDate();
     cardinality = -1;
 }
 
@@ -198,8 +204,12 @@ void BaseSet::emptyRecursive() {}
 
 void BaseSet::internalRemove(ElNr number)
 {
-    if (!checkInSetForWrite(number))
-        return;
+    if (checkInSetForWrite(number))
+        queueDelete(number);
+}
+
+void BaseSet::queueDelete(ElNr& number)
+{
     if (deleteCount < static_cast<int32_t>(deletes.size())) {
         deletes[static_cast<size_t>(deleteCount++)] = number;
         return;
@@ -395,20 +405,76 @@ void BaseSet::markTempInserts(const InsertMap& subsetInserts)
     }
 }
 
-void BaseSet::renumber(const ElNr* table)
+void BaseSet::renumber(const ElNr* table, int size)
 {
     if (!table)
         return;
+    auto inTable = [&](ElNr t) { return isTemporaryElNr(t) && -static_cast<int64_t>(t) <= size; };
+    InsertMap kept;
     for (const auto& entry : tempInserts) {
+        if (!inTable(entry.first)) {
+            kept.insert(entry);
+            continue;
+        }
         bool& target = realInserts[table[entry.first]];
         target = target || entry.second;
     }
+    tempInserts.swap(kept);
+    if (tempInserts.empty()) {
+        tempCapacity = 0;
+        tempIncrement = 8;
+    }
+    for (int32_t i = 0; i < deleteCount; ++i) {
+        ElNr& number = deletes[static_cast<size_t>(i)];
+        if (inTable(number))
+            number = table[number];
+    }
+}
+
+void BaseSet::recordBulkInsert(ElNr number)
+{
+    (isTemporaryElNr(number) ? tempInserts : realInserts)[number] = true;
+}
+
+void BaseSet::flushEmptyInsert(int requestNumber)
+{
+    Session* session = getSession();
+    session->increaseActiveFlushCount(Common::Time());
+    KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
+    const std::vector<int32_t> none;
+    errorHandler->convertFailures("flushInserts", [&] { remote->flushInserts(requestNumber, none, true); });
+}
+
+void BaseSet::markIteratorsOutOfDate()
+{
+    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it)
+        (*it)->setChanged();
+}
+
+void BaseSet::forgetContentsTree()
+{
+    onChanged(-1);
+    for (BaseSet* child : children)
+        child->forgetContentsTree();
+}
+
+void BaseSet::checkWritableTree()
+{
+    checkWritable();
+    for (BaseSet* child : children)
+        child->checkWritableTree();
+}
+
+void BaseSet::dropContents()
+{
+    elementArray->releaseElements();
+    std::vector<ElNr>().swap(elements);
+    InsertMap().swap(realInserts);
     InsertMap().swap(tempInserts);
-    tempCapacity = 0;
-    tempIncrement = 8;
-    for (int32_t i = 0; i < deleteCount; ++i)
-        if (isTemporaryElNr(deletes[static_cast<size_t>(i)]))
-            deletes[static_cast<size_t>(i)] = table[deletes[static_cast<size_t>(i)]];
+    returnBufferReservations();
+    cardinality = 0;
+    for (BaseSet* child : children)
+        child->emptyRecursive();
 }
 
 bool BaseSet::isPendingDelete(ElNr number) const

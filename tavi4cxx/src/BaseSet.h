@@ -14,6 +14,7 @@
 namespace tavi4cxx {
 
 class BaseSetIterator;
+class Element;
 class ElementSpace;
 
 // Implementation base of every set: the buffered inserts (two maps keyed by
@@ -78,8 +79,21 @@ public:
     void markRealInserts(const InsertMap& subsetInserts);
     void markTempInserts(const InsertMap& subsetInserts);
     // Moves the pending inserts of temporary numbers to their new numbers and
-    // renumbers temporary pending deletes.
-    void renumber(const ElNr* table);
+    // renumbers temporary pending deletes. table is indexed by the temporary
+    // number (entry -1 is its last of size entries); numbers outside it stay.
+    void renumber(const ElNr* table, int size);
+    // An explicit insert of the bulk path: recorded without a reservation
+    // (its batches are bounded by the budget).
+    void recordBulkInsert(ElNr number);
+    // Sends one empty insert block with clearFirst: the host empties the set.
+    void flushEmptyInsert(int requestNumber);
+    void markIteratorsOutOfDate();
+    // The host refused to empty what the client emptied already: this set
+    // and those below it fetch their state again.
+    void forgetContentsTree();
+    // Raises "Write attempt on read only data." when this set or a set below
+    // it is read-only.
+    void checkWritableTree();
     bool isPendingDelete(ElNr number) const;
 
     const InsertMap& getRealInserts() const { return realInserts; }
@@ -88,6 +102,19 @@ public:
 
 protected:
     void deleteIterators();
+    // The element of this library behind element; raises for null or a
+    // foreign implementation.
+    const Element* requireElement(const kelvo::IElement* element) const;
+    // Raises "This is not an element of <space>." for an element of another space.
+    void requireSameSpace(const Element* element) const;
+    // Appends number to the pending deletes, growing the list (a reservation
+    // that may run a full flush, after which number is taken back from the
+    // number in flight) and marking the space.
+    void queueDelete(ElNr& number);
+    // The client side of an emptied set: the fetched elements, the pending
+    // inserts and deletes (their budget goes back), the count; then every
+    // child set's emptyRecursive.
+    void dropContents();
 
     ElementSpace* space;
     int32_t tempCapacity;

@@ -13,13 +13,31 @@ KELVO_DEFINE_LOGGER("tavi4cxx.BaseSubSetIterator")
 namespace tavi4cxx {
 
 BaseSubSetIterator::BaseSubSetIterator(const std::vector<ElNr>* elementsIn, BaseSet* set,
-                                       ErrorHandler* handler)
+                                       ErrorHandler* handler, Element* value)
     : BaseSetIterator(set, handler),
       elements(elementsIn),
-      position(-1)
+      position(-1),
+      valueElement(value)
 {}
 
-BaseSubSetIterator::~BaseSubSetIterator() = default;
+BaseSubSetIterator::~BaseSubSetIterator()
+{
+    // A set that is being destroyed has detached its iterators: its
+    // references are no longer counted.
+    if (getSet())
+        valueElement->releaseSet();
+    else
+        valueElement->forgetSet();
+}
+
+const kelvo::IElement* BaseSubSetIterator::element() const
+{
+    KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
+    return errorHandler->guard([&]() -> const kelvo::IElement* {
+        moveInto(*valueElement);
+        return valueElement.get();
+    });
+}
 
 void BaseSubSetIterator::reset()
 {

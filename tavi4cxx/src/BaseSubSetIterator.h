@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "BaseSetIterator.h"
@@ -9,20 +10,26 @@ namespace tavi4cxx {
 class Element;
 
 // The walk over a subset's fetched element array (ascending), by position;
-// reads the array in place.
+// reads the array in place. Its own element of the current position is of
+// the set's kind, made by the concrete iterator, owned here and registered
+// nowhere.
 class BaseSubSetIterator : public BaseSetIterator {
 public:
-    // elements: the set's array, not owned. Takes a counted reference on handler.
-    BaseSubSetIterator(const std::vector<ElNr>* elements, BaseSet* set, ErrorHandler* handler);
+    // elements: the set's array, not owned. Takes a counted reference on
+    // handler and ownership of valueElement.
+    BaseSubSetIterator(const std::vector<ElNr>* elements, BaseSet* set, ErrorHandler* handler,
+                       Element* valueElement);
+    // Gives the element's set reference back unless the set is being destroyed.
     ~BaseSubSetIterator() override;
 
     void reset() override;
     bool next() override;
     void getElement(kelvo::IElement* element) override;
+    const kelvo::IElement* element() const override;
     ElNr nextElementNumber() override;
-    virtual bool lowerBound(const kelvo::IElement* element);
-    virtual bool lowerBoundLabel(const char* label);
-    virtual bool lowerBoundLabel(int label);
+    bool lowerBound(const kelvo::IElement* element) override;
+    bool lowerBoundLabel(const char* label) override;
+    bool lowerBoundLabel(int label) override;
 
     bool lowerBoundNumber(ElNr number);
     int getPosition() const { return position; }
@@ -33,6 +40,7 @@ protected:
 
     const std::vector<ElNr>* elements;
     int32_t position;
+    std::unique_ptr<Element> valueElement;
 };
 
 } // namespace tavi4cxx

@@ -1,8 +1,11 @@
 // The identifier kinds the session makes from the host's type codes.
 
 #include "DoubleScalar.h"
+#include "ElementScalar.h"
 #include "IntScalar.h"
 #include "IntegerSubSet.h"
+#include "LabelRootSet.h"
+#include "LabelSubSet.h"
 #include "Session.h"
 #include "StringScalar.h"
 #include "Wire/Codes.h"
@@ -11,9 +14,12 @@ namespace tavi4cxx {
 
 namespace {
 [[maybe_unused]] const bool registered = [] {
+    Session::registerDataKind(Wire::RootSet, &LabelRootSet::create);
+    Session::registerDataKind(Wire::LabelSubSet, &LabelSubSet::create);
     Session::registerDataKind(Wire::IntegerSubSet, &IntegerSubSet::create);
     Session::registerDataKind(Wire::IntScalar, &IntScalar::create);
     Session::registerDataKind(Wire::DoubleScalar, &DoubleScalar::create);
+    Session::registerDataKind(Wire::ElementScalar, &ElementScalar::create);
     Session::registerDataKind(Wire::StringScalar, &StringScalar::create);
     return true;
 }();

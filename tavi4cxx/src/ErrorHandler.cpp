@@ -152,6 +152,11 @@ void ErrorHandler::castErrorFromElement(const char* to) const
 void ErrorHandler::storeLocalError(kelvo::KelvoMessageCode code, const char* msg)
 {
     std::lock_guard<Common::LockImpl> guard(getLock());
+    storeLocalError_nolock(code, msg);
+}
+
+void ErrorHandler::storeLocalError_nolock(kelvo::KelvoMessageCode code, const char* msg)
+{
     errorState_.store(2, std::memory_order_release);
     messages_.push_back(prefixed(code, msg));
     KELVO_ERROR(logger, messages_.back().text);

@@ -60,6 +60,8 @@ public:
 
     // Stored messages.
     void storeLocalError(kelvo::KelvoMessageCode code, const char* msg);
+    // The same, for a caller that holds the lock.
+    void storeLocalError_nolock(kelvo::KelvoMessageCode code, const char* msg);
     // The caller holds the lock. Stores the status's messages; true exactly
     // when the flags are StatusOk. A failure without messages is stored as a MessageGeneral
     // message (operation, when given, is named in it).

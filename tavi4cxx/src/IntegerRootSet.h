@@ -64,9 +64,9 @@ public:
     void getElement(kelvo::IElement* element) override;
     const kelvo::IElement* element() const override;
     ElNr nextElementNumber() override;
-    bool lowerBound(const kelvo::IElement* element);
-    bool lowerBoundLabel(const char* label);
-    bool lowerBoundLabel(int label);
+    bool lowerBound(const kelvo::IElement* element) override;
+    bool lowerBoundLabel(const char* label) override;
+    bool lowerBoundLabel(int label) override;
 
     // The element number of the position (1 before the first).
     ElNr currentElementNumber() const { return current; }

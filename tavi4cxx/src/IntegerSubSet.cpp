@@ -14,35 +14,9 @@ KELVO_DEFINE_LOGGER("tavi4cxx.IntegerSubSet")
 
 namespace tavi4cxx {
 
-namespace {
-
-// The subsets whose init is running on this thread, outermost first: opening
-// a parent runs the parent's init inside the child's, so a name met again is
-// a loop of the host's parent chain.
-thread_local std::vector<std::pair<Session*, std::string>> opening;
-
-class OpeningGuard {
-public:
-    OpeningGuard(Session* session, const char* name) { opening.emplace_back(session, name); }
-    ~OpeningGuard() { opening.pop_back(); }
-    OpeningGuard(const OpeningGuard&) = delete;
-    OpeningGuard& operator=(const OpeningGuard&) = delete;
-};
-
-bool isOpening(Session* session, const std::string& name)
-{
-    for (const auto& entry : opening)
-        if (entry.first == session && caseInsensitiveCompare(entry.second, name) == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
 IntegerSubSet::IntegerSubSet(TAVI::IData* remoteData, Session* session, const char* name)
     : InternalObject(DataKind, session, name),
-      BaseData(remoteData),
-      elementsValid(false)
+      BaseData(remoteData)
 {
     KELVO_TRACE(logger, getName() << ": ctor()");
     elementArray->setValidRange(FirstIntegerElNr, LastIntegerElNr);
@@ -51,10 +25,6 @@ IntegerSubSet::IntegerSubSet(TAVI::IData* remoteData, Session* session, const ch
 IntegerSubSet::~IntegerSubSet()
 {
     KELVO_TRACE(logger, getName() << ": dtor()");
-    if (callBack) {
-        callBack->unregister();
-        callBack.reset();
-    }
 }
 
 BaseData* IntegerSubSet::create(TAVI::IData* remote, Session* session, const char* name)
@@ -64,7 +34,7 @@ BaseData* IntegerSubSet::create(TAVI::IData* remote, Session* session, const cha
 
 // ------------------------------------------------------------------ init
 
-void IntegerSubSet::checkParentChain(BaseSet* candidate) const
+void IntegerSubSet::checkParent(BaseSet* candidate) const
 {
     if (!candidate->getElementSpace() || !candidate->getElementSpace()->isIntegerSpace())
         getSession()->getErrorHandler()->localError(kelvo::MessageGeneral,
@@ -73,119 +43,11 @@ void IntegerSubSet::checkParentChain(BaseSet* candidate) const
                                                         .c_str());
 }
 
-void IntegerSubSet::init()
-{
-    Session* session = getSession();
-    try {
-        OpeningGuard guard(session, getName());
-        callBack = new SubSetCallBack(elementArray.get());
-        if (session->getCore())
-            session->getCore()->exportObject(callBack.get(), nullptr, nullptr);
-        KELVO_DEBUG(logger, getName() << ": wrapped.InitSetData()");
-        const TAVI::SetDataInfo info =
-            errorHandler->callHost("initiating the data", [&](TAVI::Status& status) {
-                return remote->initSetData(callBack.get(), status);
-            });
-        if (info.ParentSet.empty())
-            session->getErrorHandler()->localError(
-                kelvo::MessageGeneral,
-                (std::string("Was not able to determine the parent set for subset ") + getName() + ".")
-                    .c_str());
-        readOnly = info.ReadOnly;
-        if (isOpening(session, info.ParentSet))
-            session->getErrorHandler()->localError(kelvo::MessageGeneral,
-                                                   (std::string("The parent sets of subset ") + getName() +
-                                                    " form a loop through " + info.ParentSet + ".")
-                                                       .c_str());
-        BaseSet* found = session->internalGetSet(info.ParentSet.c_str());
-        checkParentChain(found);
-        setParent(found);
-        parent->registerChildSet(this);
-        space = parent->getElementSpace();
-        space->registerSet(this);
-    } catch (const InternalException&) {
-        discardAfterFailedInit();
-    }
-}
-
 // ------------------------------------------------------------ elements
-
-void IntegerSubSet::getElements()
-{
-    if (elementsValid)
-        return;
-    if (elementArray->getState() != SharedElementArray::Idle)
-        return;
-    internalGetCardinality();
-    if (cardinality == 0) {
-        elementArray->setState(SharedElementArray::Complete);
-        elementsValid = true;
-        return;
-    }
-    const int requestNumber = elementArray->prepareRetrieveElements(cardinality);
-    KELVO_TRACE(logger, getName() << ": wrapped.getSetData( reqNr " << requestNumber << ")");
-    try {
-        errorHandler->convertFailures("getSetData", [&] { remote->getSetData(requestNumber); });
-        Common::TimeDelta timeout(getSession()->getTimeoutMicros());
-        elementArray->waitForData(timeout, "set data");
-        elementArray->checkComplete();
-    } catch (const InternalException&) {
-        // Nothing of a failed transfer is used: the next question fetches again.
-        elementArray->resetToIdle();
-        throw;
-    }
-    elementsValid = true;
-}
 
 void IntegerSubSet::ensureElements()
 {
     getElements();
-}
-
-bool IntegerSubSet::holds(ElNr number) const
-{
-    return std::binary_search(elements.begin(), elements.end(), number);
-}
-
-bool IntegerSubSet::inSet(ElNr number) const
-{
-    KELVO_TRACE(logger, getName() << ": inSet(" << number << ")");
-    auto* self = const_cast<IntegerSubSet*>(this);
-    if (space)
-        space->flushIfDeletes();
-    self->getElements();
-    return holds(number) || realInserts.count(number) > 0;
-}
-
-bool IntegerSubSet::checkInSetForWrite(ElNr number)
-{
-    getElements();
-    return holds(number) || realInserts.count(number) > 0;
-}
-
-void IntegerSubSet::flushIfPending()
-{
-    if ((space && space->hasDeletes()) || !realInserts.empty())
-        getSession()->flushAll(true, -1);
-}
-
-ElNr IntegerSubSet::ordToElNr(int ordinal)
-{
-    flushIfPending();
-    getElements();
-    if (ordinal < 1 || static_cast<size_t>(ordinal) > elements.size())
-        return ElNrNotFound;
-    return elements[static_cast<size_t>(ordinal) - 1];
-}
-
-int IntegerSubSet::elnrToOrd(ElNr number)
-{
-    flushIfPending();
-    getElements();
-    auto it = std::lower_bound(elements.begin(), elements.end(), number);
-    if (it == elements.end() || *it != number)
-        return -1;
-    return static_cast<int>(it - elements.begin()) + 1;
 }
 
 ElNr IntegerSubSet::findIntLabelInSet(int label)
@@ -205,14 +67,6 @@ bool IntegerSubSet::contains(int label) const
             return false;
         return inSet(number);
     });
-}
-
-void IntegerSubSet::onChanged(int dataVersion)
-{
-    KELVO_DEBUG(logger, getName() << ": onChanged()");
-    BaseSet::onChanged(dataVersion);
-    elementsValid = false;
-    elementArray->setState(SharedElementArray::Idle);
 }
 
 // ------------------------------------------------------------ single changes
@@ -359,8 +213,10 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
     for (int i = 0; i < count; ++i)
         if (!integerLabelToElNr(labels[i], numbers[static_cast<size_t>(i)]))
             errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
-    if (replace)
+    if (replace) {
+        checkWritableTree();
         emptyRecursive();
+    }
     Session* session = getSession();
     try {
         session->flibAll();
@@ -387,32 +243,10 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
     }
 }
 
-void IntegerSubSet::empty()
-{
-    KELVO_TRACE(logger, getName() << ": empty()");
-    errorHandler->guard([&] {
-        checkWritable();
-        if (internalGetCardinality() <= 0)
-            return;
-        if (parent)
-            parent->markRealInserts(realInserts);
-        emptyRecursive();
-        errorHandler->callHost("empty", [&](TAVI::Status& status) { remote->empty(status); });
-        getSession()->getChangedData();
-    });
-}
-
 void IntegerSubSet::emptyRecursive()
 {
     KELVO_TRACE(logger, getName() << ": emptyRecursive()");
-    elementArray->releaseElements();
-    elements.clear();
-    InsertMap().swap(realInserts);
-    InsertMap().swap(tempInserts);
-    returnBufferReservations();
-    cardinality = 0;
-    for (BaseSet* child : children)
-        child->emptyRecursive();
+    dropContents();
 }
 
 } // namespace tavi4cxx

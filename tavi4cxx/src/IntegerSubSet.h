@@ -1,8 +1,7 @@
 #pragma once
 
 #include "BaseSet.h"
-#include "Common/SmartPtr.h"
-#include "SubSetCallBack.h"
+#include "FetchedSubSet.h"
 
 namespace tavi4cxx {
 
@@ -12,7 +11,7 @@ class Session;
 // other integer subsets (type 11). Answers from the element list it fetches on
 // demand plus its pending inserts; single changes are buffered until the next
 // full flush, bulk ones and empty go to the host at once.
-class IntegerSubSet : public BaseSet {
+class IntegerSubSet : public FetchedSubSet<BaseSet> {
 public:
     IntegerSubSet(TAVI::IData* remote, Session* session, const char* name);
     ~IntegerSubSet() override;
@@ -20,7 +19,6 @@ public:
     // The object of type 11 for the session's factory.
     static BaseData* create(TAVI::IData* remote, Session* session, const char* name);
 
-    void empty() override;
     bool contains(int label) const override;
     using BaseSet::contains;
     void add(int label) override;
@@ -35,35 +33,20 @@ public:
     using BaseSet::remove;
     kelvo::IElement* createElement() override;
 
-    void onChanged(int dataVersion) override;
-    ElNr ordToElNr(int ordinal) override;
-    int elnrToOrd(ElNr number) override;
-    bool inSet(ElNr number) const override;
     BaseSetIterator* internalCreateIterator() override;
     ElNr internalAddLabel(const char* label) override;
     ElNr internalAddLabel(int label) override;
     void emptyRecursive() override;
-    bool checkInSetForWrite(ElNr number) override;
     void addImpliedExisting(ElNr number) override;
-    void getElements() override;
     void ensureElements() override;
-    void init() override;
     ElNr findIntLabelInSet(int label);
 
-    bool areElementsValid() const { return elementsValid; }
-    int getTransferState() const { return elementArray->getState(); }
-    BaseSet* getParent() const { return parent; }
+protected:
+    void checkParent(BaseSet* candidate) const override;
 
 private:
     void addElNr(ElNr number);
     void insertLabels(bool replace, const int* labels, int count);
-    bool holds(ElNr number) const;
-    void flushIfPending();
-    // The ancestors opened so far must not already hold this set's name.
-    void checkParentChain(BaseSet* candidate) const;
-
-    Common::SmartPtr<SubSetCallBack> callBack;
-    bool elementsValid;
 };
 
 } // namespace tavi4cxx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "IntElement.h"
 #include "IntegerSubSet.h"
 #include "Logging.h"
 
@@ -12,28 +13,10 @@ namespace tavi4cxx {
 
 IntegerSubSetIterator::IntegerSubSetIterator(const std::vector<ElNr>* elements, IntegerSubSet* set,
                                              ErrorHandler* handler)
-    : BaseSubSetIterator(elements, set, handler),
-      valueElement(set, true)
+    : BaseSubSetIterator(elements, set, handler, new IntElement(set, true))
 {}
 
-IntegerSubSetIterator::~IntegerSubSetIterator()
-{
-    // A set that is being destroyed has detached its iterators: its
-    // references are no longer counted.
-    if (getSet())
-        valueElement.releaseSet();
-    else
-        valueElement.forgetSet();
-}
-
-const kelvo::IElement* IntegerSubSetIterator::element() const
-{
-    KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
-    return errorHandler->guard([&]() -> const kelvo::IElement* {
-        moveInto(valueElement);
-        return &valueElement;
-    });
-}
+IntegerSubSetIterator::~IntegerSubSetIterator() = default;
 
 bool IntegerSubSetIterator::lowerBoundLabel(int label)
 {

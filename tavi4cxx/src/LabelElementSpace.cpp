@@ -1,6 +1,6 @@
 #include "LabelElementSpace.h"
 
-#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
@@ -13,175 +13,10 @@ KELVO_DEFINE_LOGGER("tavi4cxx.LabelElementSpace")
 
 namespace tavi4cxx {
 
-bool LabelLess::operator()(const std::string& a, const std::string& b) const
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const signed char ca = static_cast<signed char>(std::toupper(static_cast<unsigned char>(a[i])));
-        const signed char cb = static_cast<signed char>(std::toupper(static_cast<unsigned char>(b[i])));
-        if (ca != cb)
-            return ca < cb;
-    }
-    return a.size() < b.size();
-}
-
-// --- receiver ---
-
-LabelElementSpaceData::LabelElementSpaceData(kelvo::ICallBack** callbackField, const char* name)
-    : GeneralDataReceiver(callbackField, name ? name : ""),
-      labelCount_(-1),
-      owner_(nullptr),
-      allDataReceived_(false),
-      requestNumber_(0),
-      received_(0)
-{}
-
-LabelElementSpaceData::~LabelElementSpaceData() = default;
-
-bool LabelElementSpaceData::isComplete()
-{
-    return allDataReceived_;
-}
-
-void LabelElementSpaceData::cancel()
-{
-    ++requestNumber_;
-}
-
-void LabelElementSpaceData::setOwner(LabelElementSpace* owner)
-{
-    owner_ = owner;
-}
-
-int LabelElementSpaceData::nextRequestNumber()
-{
-    std::lock_guard<Common::LockImpl> guard(getLock());
-    allDataReceived_ = false;
-    return ++requestNumber_;
-}
-
-int LabelElementSpaceData::reset()
-{
-    std::lock_guard<Common::LockImpl> guard(getLock());
-    labels_.clear();
-    labelMap_.clear();
-    labelCount_ = -1;
-    allDataReceived_ = false;
-    received_ = 0;
-    return ++requestNumber_;
-}
-
-void LabelElementSpaceData::dtor()
-{
-    std::lock_guard<Common::LockImpl> guard(getLock());
-    ++requestNumber_;
-    allDataReceived_ = true;
-    broadcast();
-    labelCount_ = -1;
-    owner_ = nullptr;
-    labels_.clear();
-    labelMap_.clear();
-}
-
-void LabelElementSpaceData::completeLoad()
-{
-    KELVO_TRACE(logger, getName() << ": setAllDataReceived()");
-    allDataReceived_ = true;
-    broadcast();
-}
-
-void LabelElementSpaceData::onElementNames(const int32_t& requestNr, const int32_t& totalLength,
-                                           const int32_t& offset, const std::vector<std::string>& names,
-                                           const TAVI::Status& status)
-{
-    std::lock_guard<Common::LockImpl> guard(getLock());
-    if (requestNr != requestNumber_ || !owner_)
-        return;
-    if (!setStatus_nolock(status, "getLabels")) {
-        ++requestNumber_;
-        completeLoad();
-        return;
-    }
-    // A chunk must lie inside one announced total; anything else is refused
-    // before it is used.
-    const bool totalChanged = labelCount_ != -1 && totalLength != labelCount_ && received_ != 0;
-    if (totalLength < 0 || offset < 0 || offset > totalLength ||
-        names.size() > static_cast<size_t>(totalLength - offset) || totalChanged) {
-        const TAVI::Status refused = [] {
-            TAVI::Status s;
-            s.flags = Wire::StatusFailed;
-            TAVI::StatusMessage m;
-            m.code = kelvo::MessageGeneral;
-            m.message = "getLabels: The host sent labels outside the announced range.";
-            s.messages.push_back(m);
-            return s;
-        }();
-        setStatus_nolock(refused);
-        ++requestNumber_;
-        completeLoad();
-        return;
-    }
-    if (totalLength != labelCount_) {
-        labels_.assign(static_cast<size_t>(totalLength), std::string());
-        labelCount_ = totalLength;
-        received_ = 0;
-    }
-    for (size_t i = 0; i < names.size(); ++i)
-        labels_[static_cast<size_t>(offset) + i] = names[i];
-    received_ += static_cast<int32_t>(names.size());
-    if (received_ >= labelCount_) {
-        labelMap_.clear();
-        for (int32_t e = 0; e < labelCount_; ++e)
-            if (!labels_[static_cast<size_t>(e)].empty())
-                labelMap_[labels_[static_cast<size_t>(e)]] = e; // a later duplicate wins
-        completeLoad();
-    }
-}
-
-void LabelElementSpaceData::newElementNumbers(const int32_t& requestNr, const std::vector<int32_t>& nrs,
-                                              const TAVI::Status& status)
-{
-    std::lock_guard<Common::LockImpl> guard(getLock());
-    if (!owner_)
-        return;
-    Session* session = owner_->getSession();
-    if (session->setStatus(requestNr, status))
-        owner_->renumber(requestNr, nrs);
-}
-
-ElNr LabelElementSpaceData::findLabel(const char* label) const
-{
-    auto it = labelMap_.find(label);
-    return it == labelMap_.end() ? ElNrNotFound : it->second;
-}
-
-const std::string* LabelElementSpaceData::labelAt(ElNr number) const
-{
-    if (number < 0 || number >= labelCount_)
-        return nullptr;
-    return &labels_[static_cast<size_t>(number)];
-}
-
-// --- callback ---
-
-LabelElementSpaceCallBack::LabelElementSpaceCallBack(LabelElementSpaceData* data) : data_(data) {}
-
-LabelElementSpaceCallBack::~LabelElementSpaceCallBack() = default;
-
-void LabelElementSpaceCallBack::onElementNames(const int32_t& requestNr, const int32_t& totalLength,
-                                               const int32_t& offset, const std::vector<std::string>& names,
-                                               const TAVI::Status& status)
-{
-    data_->onElementNames(requestNr, totalLength, offset, names, status);
-}
-
-void LabelElementSpaceCallBack::newElementNumbers(const int32_t& requestNr, const std::vector<int32_t>& nrs,
-                                                  const TAVI::Status& status)
-{
-    data_->newElementNumbers(requestNr, nrs, status);
-}
-
-// --- space ---
+namespace {
+// What a new label costs of the write budget: its text and its number.
+constexpr int32_t newLabelBytes = 36;
+} // namespace
 
 LabelElementSpace::LabelElementSpace(LabelElementSpaceData* dataIn, Session* sessionIn, const char* nameIn)
     : ElementSpace(sessionIn, nameIn),
@@ -214,14 +49,24 @@ void LabelElementSpace::init(TAVI::IElementSpace* remoteIn)
 {
     remote = remoteIn;
     labelsReceived = false;
-    const int requestNr = data->nextRequestNumber();
-    remote->getLabels(requestNr);
+    requestLabels(data->nextRequestNumber());
+}
+
+void LabelElementSpace::requestLabels(int requestNumber)
+{
+    KELVO_TRACE(logger, name << ": wrapped.getLabels( reqNr : " << requestNumber << " )");
+    if (remote)
+        data->convertFailures("getLabels", [&] { remote->getLabels(requestNumber); });
 }
 
 void LabelElementSpace::waitForLabels()
 {
     if (labelsReceived)
         return;
+    // A load that timed out or was refused is asked for again, with a fresh
+    // request number: otherwise every later look-up would wait in vain.
+    if (const int requestNumber = data->restartIfAbandoned())
+        requestLabels(requestNumber);
     Common::TimeDelta wait(session->getTimeoutMicros());
     data->waitForData(wait, "labels");
     labelsReceived = true;
@@ -253,14 +98,8 @@ ElNr LabelElementSpace::findElement(const char* label)
     const ElNr found = data->findLabel(label);
     if (found != ElNrNotFound)
         return found;
-    const LabelLess less;
-    const std::string text(label);
-    for (int32_t i = 0; i < newCount; ++i) {
-        const std::string& candidate = newLabels[static_cast<size_t>(i)];
-        if (!less(candidate, text) && !less(text, candidate))
-            return newElNrs[static_cast<size_t>(i)];
-    }
-    return ElNrNotFound;
+    auto it = newIndex.find(label);
+    return it == newIndex.end() ? ElNrNotFound : newElNrs[static_cast<size_t>(it->second)];
 }
 
 bool LabelElementSpace::getCreateElement(const char* label, ElNr& number)
@@ -281,6 +120,7 @@ bool LabelElementSpace::isValid(ElNr number)
         const std::string* label = data->labelAt(number);
         return label && !label->empty();
     }
+    // Temporary numbers descend in creation order.
     for (int32_t i = 0; i < newCount; ++i)
         if (newElNrs[static_cast<size_t>(i)] == number)
             return true;
@@ -290,10 +130,10 @@ bool LabelElementSpace::isValid(ElNr number)
 void LabelElementSpace::onChanged()
 {
     labelsReceived = false;
-    const int requestNr = data->reset();
-    KELVO_TRACE(logger, name << ": wrapped.getLabels( reqNr : " << requestNr << " )");
-    if (remote)
-        remote->getLabels(requestNr);
+    // The root set's iterators walk the holes of the load that is replaced.
+    if (rootSet)
+        rootSet->markIteratorsOutOfDate();
+    requestLabels(data->reset());
 }
 
 bool LabelElementSpace::isIntegerSpace() const
@@ -301,14 +141,44 @@ bool LabelElementSpace::isIntegerSpace() const
     return false;
 }
 
+ElNr LabelElementSpace::ordToElNr(int ordinal)
+{
+    if (ordinal <= 0)
+        return ElNrNotFound;
+    // Ordinals are the host's: what is pending goes there first.
+    if (hasDeletes() || hasInserts())
+        session->flushAll(true, -1);
+    waitForLabels();
+    return data->ordToElNr(ordinal);
+}
+
+int LabelElementSpace::elnrToOrd(ElNr number)
+{
+    // The number travels in flight: the flush gives a new label its real number.
+    session->lastElNr() = number;
+    if (hasDeletes() || hasInserts())
+        session->flushAll(true, -1);
+    number = session->lastElNr();
+    if (number < 0 || !isValid(number))
+        return -1;
+    return data->elnrToOrd(number);
+}
+
+void LabelElementSpace::removeLabel(ElNr number)
+{
+    waitForLabels();
+    data->removeLabel(number);
+}
+
 ElNr LabelElementSpace::newElement(const char* label)
 {
     KELVO_TRACE(logger, name << ": newElement(" << label << ")");
     if (newCount >= static_cast<int32_t>(newLabels.size())) {
         KELVO_DEBUG(logger, name << ": reserve memory");
-        if (!session->reserveTransmit(36 * newCount, 36 * newCapacity)) {
+        if (!session->reserveTransmit(newLabelBytes * newCount, newLabelBytes * newCapacity)) {
+            // The budget flush realized and dropped the new labels.
             KELVO_DEBUG(logger, name << ": reserve memory");
-            session->reserveBuffer(36 * newCapacity);
+            session->reserveBuffer(newLabelBytes * newCapacity);
         }
         newLabels.resize(newLabels.size() + static_cast<size_t>(newCapacity));
         newElNrs.resize(newElNrs.size() + static_cast<size_t>(newCapacity), 0);
@@ -317,6 +187,20 @@ ElNr LabelElementSpace::newElement(const char* label)
     const ElNr number = session->newTemporaryElNr();
     newLabels[static_cast<size_t>(newCount)] = label;
     newElNrs[static_cast<size_t>(newCount)] = number;
+    newIndex.emplace(label, newCount);
+    ++newCount;
+    markInserts();
+    return number;
+}
+
+ElNr LabelElementSpace::appendNewLabel(const char* label)
+{
+    const ElNr number = session->newTemporaryElNr();
+    newLabels.resize(static_cast<size_t>(newCount));
+    newElNrs.resize(static_cast<size_t>(newCount));
+    newLabels.emplace_back(label);
+    newElNrs.push_back(number);
+    newIndex.emplace(label, newCount);
     ++newCount;
     return number;
 }
@@ -330,46 +214,47 @@ int LabelElementSpace::realizeLabels(int requestNumber)
     newLabels.resize(static_cast<size_t>(newCount));
     newElNrs.resize(static_cast<size_t>(newCount));
     if (spare > 0)
-        session->returnBufferSize(36 * spare);
+        session->returnBufferSize(newLabelBytes * spare);
     {
-        std::lock_guard<Common::LockImpl> guard(data->getLock());
+        Common::LockGuard guard(data->getLock());
         sentRequest = requestNumber;
         sentCount = newCount;
     }
     // Counted before the send: the answer may arrive before it returns.
     session->expectNewElementNumbers(newCount);
-    remote->sendNewLabels(requestNumber, newLabels);
+    data->convertFailures("sendNewLabels", [&] { remote->sendNewLabels(requestNumber, newLabels); });
     return newCount;
 }
 
-void LabelElementSpace::renumber(const int32_t& requestNumber, const std::vector<int32_t>& numbers)
+void LabelElementSpace::renumber(const int32_t& requestNumber, const std::vector<int32_t>& numbers,
+                                 const TAVI::Status& status)
 {
     KELVO_TRACE(logger, name << ": renumber( reqNr " << requestNumber << " )");
-    // Checked before use: one positive number per label sent.
-    bool usable = requestNumber == sentRequest && numbers.size() == static_cast<size_t>(sentCount);
-    for (int32_t n : numbers)
-        usable = usable && n > 0;
-    if (!usable) {
-        std::ostringstream text;
-        text << "The host answered " << numbers.size() << " element numbers for " << sentCount
-             << " new labels of '" << name << "'.";
-        session->storeProtocolError(text.str().c_str());
-        return;
-    }
-    int tableSize = 0;
-    ElNr* table = session->getRenumberArray(requestNumber, &tableSize);
-    if (table) {
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            const ElNr temporary = newElNrs[i];
-            if (temporary < 0 && -temporary <= tableSize)
-                table[temporary] = numbers[i];
-        }
-        for (BaseSet* set : sets)
-            set->renumber(table);
-    }
-    dropNewLabels();
-    sentCount = 0;
-    session->renumbered(requestNumber, static_cast<int>(numbers.size()));
+    session->applyNewElementNumbers(
+        requestNumber, status, static_cast<int>(numbers.size()), [&](ElNr* table, int tableSize) {
+            // Checked before use: one real number per label sent.
+            bool usable = requestNumber == sentRequest && numbers.size() == static_cast<size_t>(sentCount);
+            for (int32_t n : numbers)
+                usable = usable && n > 0;
+            if (!usable) {
+                std::ostringstream text;
+                text << "The host answered " << numbers.size() << " element numbers for " << sentCount
+                     << " new labels of '" << name << "'.";
+                return text.str();
+            }
+            if (table) {
+                for (size_t i = 0; i < numbers.size(); ++i) {
+                    const ElNr temporary = newElNrs[i];
+                    if (temporary < 0 && -static_cast<int64_t>(temporary) <= tableSize)
+                        table[temporary] = numbers[i];
+                }
+                for (BaseSet* set : sets)
+                    set->renumber(table, tableSize);
+            }
+            dropNewLabels();
+            sentCount = 0;
+            return std::string();
+        });
 }
 
 bool LabelElementSpace::isPendingDelete(ElNr number)
@@ -381,14 +266,83 @@ void LabelElementSpace::dropNewLabels()
 {
     newLabels.clear();
     newElNrs.clear();
+    newIndex.clear();
     newCapacity = 8;
     newCount = 0;
 }
 
 void LabelElementSpace::clearBuffers()
 {
+    // A root-set delete erased its label here at once; the host still has it.
+    const bool erasedLabels = rootSet && rootSet->getDeleteCount() > 0;
     ElementSpace::clearBuffers();
     dropNewLabels();
+    if (erasedLabels)
+        onChanged();
+}
+
+void LabelElementSpace::checkLabels(const char* const* labels, int count) const
+{
+    if (count < 0)
+        data->localError(kelvo::MessageInvalidUse, "The count argument cannot be negative.");
+    if (count > 0 && !labels)
+        data->localError(kelvo::MessageInvalidUse, "The labels argument cannot be null.");
+    for (int i = 0; i < count; ++i)
+        if (!labels[i] || !*labels[i])
+            data->localError(kelvo::MessageInvalidUse, "Empty string is not a valid label.");
+}
+
+void LabelElementSpace::addLabelsToSet(BaseSet* set, bool clearFirst, const char* const* labels, int count)
+{
+    // Nothing is recorded unless every label can go.
+    checkLabels(labels, count);
+    const Config& config = session->getSessionConfig();
+    const int64_t transmit = config.getMaxTransmitSize();
+    const int64_t buffer = config.getMaxBufferSize();
+    session->waitForFlushes();
+    if (count <= 0) {
+        // A replacement by nothing still tells the host to clear the set.
+        if (clearFirst)
+            set->flushEmptyInsert(session->getEpoch());
+        session->waitForFlushes();
+        return;
+    }
+    bool first = true;
+    for (int i = 0; i < count;) {
+        waitForLabels();
+        int64_t taken = 0;
+        int64_t created = 0;
+        while (i < count) {
+            const char* label = labels[i++];
+            ++taken;
+            ElNr number = data->findLabel(label);
+            if (number != ElNrNotFound) {
+                set->recordBulkInsert(number);
+            } else {
+                auto known = newIndex.find(label);
+                if (known != newIndex.end()) {
+                    number = newElNrs[static_cast<size_t>(known->second)];
+                } else {
+                    number = appendNewLabel(label);
+                    ++created;
+                }
+                set->recordBulkInsert(number);
+            }
+            if (4 * taken >= transmit || newLabelBytes * created >= transmit ||
+                4 * taken + newLabelBytes * created >= buffer)
+                break;
+        }
+        session->waitForFlushes();
+        if (newCount > 0) {
+            session->resizeRenumberArray();
+            realizeLabels(session->getEpoch());
+            // Returns once renumber has run: the set's inserts are real numbers.
+            session->waitForRealizeLabels();
+        }
+        set->flushInserts(session->getEpoch(), clearFirst && first, Common::Time());
+        first = false;
+    }
+    session->waitForFlushes();
 }
 
 } // namespace tavi4cxx

@@ -826,7 +826,8 @@ bool Session::reserveTransmit(int pending, int bytes)
 void Session::returnBufferSize(int bytes)
 {
     KELVO_TRACE(logger, "returnBufferSize (" << bytes << ")");
-    bufferInUse -= bytes;
+    // A full flush since the reservation already set the budget back.
+    bufferInUse = std::max(0, bufferInUse - bytes);
 }
 
 Common::Time Session::deadlineOrDefault(const Common::Time& deadline) const

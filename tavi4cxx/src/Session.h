@@ -199,6 +199,16 @@ public:
     // stale request; size, when given, receives its number of entries.
     ElNr* getRenumberArray(const int32_t& requestNumber, int* size = nullptr);
     void renumbered(const int32_t& requestNumber, int count);
+    // The numbers of new labels sent with requestNumber, applied under one
+    // hold of the session lock, so that a wait that times out meanwhile
+    // cannot interleave: for the current epoch the status is recorded and,
+    // when it holds no error, apply(table, tableSize) runs (table as
+    // getRenumberArray gives it, null when empty). An empty answer of apply
+    // counts count labels as renumbered and wakes the waiting flush; any
+    // other answer is stored as a MessageGeneral error. Other epochs change
+    // nothing.
+    template <class Apply>
+    void applyNewElementNumbers(int32_t requestNumber, const TAVI::Status& status, int count, Apply&& apply);
     // A host answer that cannot be used: stored as a MessageGeneral error of the
     // session, so the waiting flush fails instead of using it.
     void storeProtocolError(const char* text);
@@ -275,6 +285,23 @@ private:
     bool closed;
     bool remoteDropped;
 };
+
+template <class Apply>
+void Session::applyNewElementNumbers(int32_t requestNumber, const TAVI::Status& status, int count,
+                                     Apply&& apply)
+{
+    Common::LockGuard guard(errorHandler->getLock());
+    if (requestNumber != epoch || !errorHandler->setStatus_nolock(status, "newElementNumbers"))
+        return;
+    ElNr* table = renumberArray.empty() ? nullptr : renumberArray.data() + renumberArray.size();
+    const std::string refused = apply(table, static_cast<int>(renumberArray.size()));
+    if (!refused.empty()) {
+        errorHandler->storeLocalError_nolock(kelvo::MessageGeneral, refused.c_str());
+        return;
+    }
+    awaitedNewLabels = awaitedNewLabels > count ? awaitedNewLabels - count : 0;
+    errorHandler->broadcast();
+}
 
 } // namespace tavi4cxx
 

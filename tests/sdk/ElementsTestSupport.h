@@ -19,11 +19,10 @@ protected:
         std::string t = (std::filesystem::temp_directory_path() / "kelvo-elements-XXXXXX").string();
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         dir = t;
-        // One element per chunk: every fetch of a set is put together from pieces.
-        config = makeConfig("--chunk 1 --trace " + dir + "/trace.json");
+        config = makeConfig(hostOptions() + " --trace " + dir + "/trace.json");
         adjust(*config);
         session = dynamic_cast<tavi4cxx::Session*>(
-            kelvo::openSession(engineHome().c_str(), "elements", config.get()));
+            kelvo::openSession(engineHome().c_str(), project().c_str(), config.get()));
         ASSERT_NE(session, nullptr);
         session->setCallBack(&callback);
     }
@@ -37,6 +36,9 @@ protected:
         std::filesystem::remove_all(dir, ignored);
     }
     virtual void adjust(kelvo::IConfig&) {}
+    virtual std::string project() const { return "elements"; }
+    // One element per chunk: every fetch of a set is put together from pieces.
+    virtual std::string hostOptions() const { return "--chunk 1"; }
 
     // Trace lines of the host for that method (and identifier, when given).
     size_t calls(const std::string& method, const std::string& name = "") const
