@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,18 +102,27 @@ void showIntegerSetsAndScalars(kelvo::ISession* session)
     rate->close();
 }
 
+// The bundled installation lies at the same paths relative to the demo's
+// own folder in the build tree and in an install.
+std::string besideDemo(const char* relative)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path() / relative).lexically_normal().string();
+}
+
 } // namespace
 
 int main()
 {
     std::unique_ptr<kelvo::IConfig> config(kelvo::createDefaultConfig());
-    config->setHostFolder(KELVO_DEMO_HOST_FOLDER);
-    config->setHostCommandLineOptions("--project-root " KELVO_DEMO_PROJECTS);
     kelvo::ISession* session = nullptr;
     try {
-        std::printf("opening project 'demo' on %s\n", KELVO_DEMO_ENGINE_HOME);
+        const std::string engineHome = besideDemo(KELVO_DEMO_ENGINE_HOME);
+        config->setHostFolder(besideDemo(KELVO_DEMO_HOST_FOLDER).c_str());
+        config->setHostCommandLineOptions(("--project-root " + besideDemo(KELVO_DEMO_PROJECTS)).c_str());
+        std::printf("opening project 'demo' on %s\n", engineHome.c_str());
         auto start = std::chrono::steady_clock::now();
-        session = kelvo::openSession(KELVO_DEMO_ENGINE_HOME, "demo", config.get());
+        session = kelvo::openSession(engineHome.c_str(), "demo", config.get());
         std::printf("  session open in %lld ms\n", millisSince(start));
 
         std::vector<kelvo::IData*> none;

@@ -3,7 +3,11 @@
 // Without --listen it serves the channel inherited from the process that
 // started it and ends when that closes; with --listen it serves every
 // connection made to the URL until it is terminated.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <log4cxx/xml/domconfigurator.h>
 
 #include "Common/SmartPtr.h"
+#include "ProductVersion.h"
 #include "VORI/VORI.h"
 #include "kvhost/Host.h"
 #include "kvhost/Service.h"
@@ -32,11 +37,91 @@ namespace {
 const char* const USAGE =
     "usage: kelvosdk_kvhost --service [--logcfg FILE] [--listen URL [--token-file FILE]]\n"
     "         [--project-root DIR] [--trace FILE] [--max-block N] [--chunk N] [--fault JSON]...\n"
-    "         [--server-version TEXT] [--no-server]\n";
+    "         [--server-version TEXT] [--no-server]\n"
+    "       kelvosdk_kvhost --help | --version\n";
+
+const char* const HELP =
+    "The bundled host: serves sessions of the KELVO SDK on an in-memory model loaded from\n"
+    "JSON project files. Started by the SDK, it serves the channel it inherits and ends\n"
+    "when that closes; with --listen it serves every connection to URL until SIGTERM or\n"
+    "SIGINT.\n"
+    "\n"
+    "  --service              required to serve\n"
+    "  --logcfg FILE          log4cxx configuration of the host (.xml, else properties);\n"
+    "                         default: warnings and errors to stderr\n"
+    "  --listen URL           serve tcp://HOST:PORT (no HOST: 127.0.0.1; PORT 0 picks one)\n"
+    "                         or unix:///PATH; prints 'listening on URL' when ready\n"
+    "  --token-file FILE      with --listen: every connection must present the token on the\n"
+    "                         file's first line; needed for an address other than loopback.\n"
+    "                         The token crosses the network in the clear: across machines\n"
+    "                         use a tunnel (ssh -L) to a loopback or Unix-socket host\n"
+    "  --project-root DIR     relative project names resolve against DIR (default: the\n"
+    "                         working directory)\n"
+    "  --trace FILE           append one JSON line per call received and callback sent\n"
+    "  --max-block N          largest iterator block answered (default: what is asked)\n"
+    "  --chunk N              labels or elements per chunk (default: by the transmit size)\n"
+    "  --fault JSON           arm a fault, for tests; may repeat\n"
+    "  --server-version TEXT  answer getVersion of \"Server\" with TEXT, for tests\n"
+    "  --no-server            register no \"Server\" object, for tests\n"
+    "  --help                 this text\n"
+    "  --version              the product version\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What the command line asks for.
+struct CommandLine {
+    kvhost::Options options;
+    bool help = false;
+    bool version = false;
+};
+
+bool isLoopback(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& in = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&in))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&in) && in.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Whether a listening URL can be reached from this machine only: a Unix
+// socket, or a TCP address all of whose resolutions are loopback. A URL the
+// runtime will refuse anyway, or a name that does not resolve, is left to the
+// runtime's own error.
+bool reachableOnlyLocally(const std::string& url)
+{
+    const std::string tcp = "tcp://";
+    if (url.compare(0, tcp.size(), tcp) != 0)
+        return true;
+    const std::string rest = url.substr(tcp.size());
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        return true;
+    std::string host = rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty())
+        return true; // the runtime's default, 127.0.0.1
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return true;
+    bool local = true;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+        local = local && isLoopback(a->ai_addr);
+    ::freeaddrinfo(found);
+    return local;
+}
 
 bool isDirectory(const std::string& path)
 {
@@ -79,9 +164,10 @@ std::string readToken(const std::string& path)
     return token;
 }
 
-kvhost::Options parse(int argc, char** argv)
+CommandLine parse(int argc, char** argv)
 {
-    kvhost::Options o;
+    CommandLine line;
+    kvhost::Options& o = line.options;
     bool service = false;
     std::string tokenFile;
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +177,14 @@ kvhost::Options parse(int argc, char** argv)
                 throw UsageError(a + " needs a value");
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            line.help = true;
+            return line;
+        }
+        if (a == "--version") {
+            line.version = true;
+            return line;
+        }
         if (a == "--service")
             service = true;
         else if (a == "--logcfg")
@@ -131,8 +225,14 @@ kvhost::Options parse(int argc, char** argv)
         if (o.listenUrl.empty())
             throw UsageError("--token-file needs --listen");
         o.token = readToken(tokenFile);
+    } else if (!o.listenUrl.empty() && !reachableOnlyLocally(o.listenUrl)) {
+        // Anyone who can reach the port could drive the model.
+        throw UsageError("--listen " + o.listenUrl +
+                         " is reachable from other machines: give --token-file (the token crosses the "
+                         "network in the clear; across machines prefer a tunnel to a loopback or Unix-socket "
+                         "host)");
     }
-    return o;
+    return line;
 }
 
 void setUpLogging(const std::string& config)
@@ -156,13 +256,23 @@ void setUpLogging(const std::string& config)
 
 int main(int argc, char** argv)
 {
-    kvhost::Options options;
+    CommandLine line;
     try {
-        options = parse(argc, argv);
+        line = parse(argc, argv);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kelvosdk_kvhost: %s\n%s", e.what(), USAGE);
         return 2;
     }
+    if (line.help) {
+        std::printf("%s\n%s", USAGE, HELP);
+        return 0;
+    }
+    if (line.version) {
+        ProductVersion::Description description;
+        std::printf("kelvosdk_kvhost%s\n", description.text(ProductVersion::current()));
+        return 0;
+    }
+    const kvhost::Options& options = line.options;
     const bool listening = !options.listenUrl.empty();
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "Common/CharSetConverter.h"
@@ -214,7 +213,7 @@ const char* Config::getCharacterSet() const
 void Config::setCharacterSet(const char* name)
 {
     if (!name)
-        throw std::logic_error("setCharacterSet: the character set name must not be null");
+        refuse("The character set name cannot be null.");
     if (!*name) {
         characterSet_ = "UTF-8";
         return;

@@ -1,5 +1,7 @@
 #include "HostProcessStartInfo.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +77,29 @@ bool HostProcessStartInfo::findSdkHome(std::string& out)
     return true;
 }
 
+std::string HostProcessStartInfo::getDllPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&HostProcessStartInfo::getDllPath), &info) == 0 || !info.dli_fname ||
+        !*info.dli_fname)
+        return "";
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+    return error ? "" : file.parent_path().string();
+}
+
+bool HostProcessStartInfo::sdkHomeOfLibraryFolder(const std::string& libraryFolder, std::string& out)
+{
+    const std::filesystem::path lib(libraryFolder);
+    if (!lib.has_root_directory() || lib.filename() != "lib" || lib.parent_path().filename() != "cpp")
+        return false;
+    const std::string home = lib.parent_path().parent_path().string();
+    if (home.empty() || home == "/")
+        return false;
+    out = home;
+    return true;
+}
+
 void HostProcessStartInfo::prepareAndValidate()
 {
     KELVO_TRACE(logger, "prepareAndValidate");
@@ -110,8 +135,11 @@ void HostProcessStartInfo::prepareAndValidate()
             KELVO_ERROR(logger, hostExecutable << " does not exist.");
             throw std::runtime_error(firstChoice + " not found.");
         }
+        // Without a trusted KELVO_SDK_HOME, an installed library starts the
+        // host of its own SDK home, so an installed application needs no
+        // environment set.
         std::string home;
-        if (!findSdkHome(home)) {
+        if (!findSdkHome(home) && !sdkHomeOfLibraryFolder(getDllPath(), home)) {
             KELVO_WARN(logger, "KELVO_SDK_HOME environment variable is missing or not trusted.");
             throw std::runtime_error(firstChoice + " not found");
         }

@@ -9,8 +9,9 @@
 namespace tavi4cxx {
 
 // How the local host process is started: checks the installation, finds the
-// host executable (in the host folder or under a trusted KELVO_SDK_HOME) and
-// composes its arguments and library path. Read by the runtime.
+// host executable (in the host folder, under a trusted KELVO_SDK_HOME, or in
+// the SDK home this library is installed in) and composes its arguments and
+// library path. Read by the runtime.
 class HostProcessStartInfo : public VORI::IProcessStartInfo {
 public:
     // config is not owned; the settings used are copied now.
@@ -30,6 +31,11 @@ public:
 
     static bool pathExists(const char* path, bool wantFile);
     static bool findSdkHome(std::string& out);
+    // The folder of the file this code was loaded from (the library, or the
+    // program it is linked into), canonical; empty when the loader cannot say.
+    static std::string getDllPath();
+    // The SDK home whose cpp/lib folder is libraryFolder, if it is one.
+    static bool sdkHomeOfLibraryFolder(const std::string& libraryFolder, std::string& out);
     static void trimTrailingSeparator(std::string& path);
 
     const std::string& getLibraryPath() const { return libraryPath; }

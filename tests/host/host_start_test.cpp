@@ -119,6 +119,9 @@ TEST(HostStart, BadCommandLinesAreRefused)
         {{"--service", "--logcfg", dir.path("none.xml")}, "cannot read the log configuration"},
         {{"--service", "--trace", dir.path("none/trace.jsonl")}, "cannot open the trace file"},
         {{"--service", "--listen", "ftp://x"}, "kelvosdk_kvhost: "},
+        // Reachable from other machines, a host needs a token.
+        {{"--service", "--listen", "tcp://0.0.0.0:0"}, "give --token-file"},
+        {{"--service", "--listen", "tcp://[::]:0"}, "give --token-file"},
         {{"--service"}, "no inherited channel"},
     };
     for (const auto& c : cases) {

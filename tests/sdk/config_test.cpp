@@ -169,7 +169,14 @@ TEST(Config, CharacterSetNames)
     EXPECT_STREQ(c.getCharacterSet(), "utf-8");
     c.setCharacterSet("UTF-7");
     EXPECT_STREQ(c.getCharacterSet(), "UTF-7");
-    EXPECT_THROW(c.setCharacterSet(nullptr), std::logic_error);
+    // A null name is refused like any other bad value: code 4, setting kept.
+    try {
+        c.setCharacterSet(nullptr);
+        ADD_FAILURE() << "accepted";
+    } catch (const kelvo::InvalidUseException& e) {
+        EXPECT_EQ(e.which(), kelvo::MessageInvalidUse);
+        EXPECT_STREQ(e.what(), "The character set name cannot be null.");
+    }
     EXPECT_STREQ(c.getCharacterSet(), "UTF-7");
 }
 
