@@ -1,6 +1,7 @@
 #pragma once
 
-// Interfaces that appear in signatures before their own headers exist.
+/// @file
+/// @brief Interfaces that appear in signatures before their own headers exist.
 
 namespace kelvo {
 

@@ -6,32 +6,60 @@
 #include "kelvo/Forward.h"
 #include "kelvo/IData.h"
 
+/// @file
+/// @brief kelvo::IScalarData, a zero-dimensional identifier.
+
 namespace kelvo {
 
-// A zero-dimensional identifier: one double, integer, string or element.
-// Reads come from a cached copy that a host change invalidates; every write
-// that changes the value is sent to the host at once. An accessor of another
-// value type reports "Cannot cast from ..." (code 4). The order of the
-// operations is part of the binary interface.
+/// @brief A zero-dimensional identifier: one double, integer, string or
+/// element.
+///
+/// Reads come from a cached copy, fetched from the host on first use and
+/// again after the host reported a change (ISession::updateData(), a
+/// procedure run). Every write that changes the value is sent to the host at
+/// once and waits for its answer; writing the value the cache already
+/// holds sends nothing.
+///
+/// @par Errors
+/// Reported to the session's callback, then the neutral value; texts begin
+/// with the identifier's name. Code 4 "Cannot cast from 'X' to 'Y'." for an
+/// accessor of a value type the scalar cannot take or give (a double
+/// scalar also takes an int), "Write attempt on read only data."; code 7
+/// when the host does not answer in time; the host's refusal of a value.
+///
+/// @par Ownership and threads
+/// As for every identifier (IKelvoObject, ISession).
+///
+/// The order of the operations is part of the binary interface.
 class KELVO_API IScalarData : public virtual IData {
 public:
     ~IScalarData() override;
 
+    /// @name Writing (sent at once)
+    /// @{
     virtual void setValue(double value) = 0;
     virtual void setValue(int value) = 0;
     virtual void setValue(const IElement* value) = 0;
     virtual void setValue(const char* value) = 0;
+    /// @}
+    /// @name Reading into a variable (left unchanged after an error)
+    /// @{
     virtual void getValue(double& value) = 0;
     virtual void getValue(int& value) = 0;
     virtual void getValue(IElement* value) = 0;
     virtual void getValue(std::string& value) = 0;
-    // A new element of the range set, owned by the caller.
+    /// @}
+    /// A new element of the range set, owned by the caller (close it).
     virtual IElement* createElementValue() = 0;
-    // References into the cache: they show every later refresh and write.
+    /// @name References into the cache
+    /// They stay valid while the scalar is open and show every later
+    /// refresh and write; after an error, a reference to a neutral value.
+    /// @{
     virtual const int& asInt() = 0;
     virtual const double& asDouble() = 0;
     virtual const std::string& asString() = 0;
     virtual const IElement* asElement() = 0;
+    /// @}
 };
 
 } // namespace kelvo

@@ -1,6 +1,11 @@
 #pragma once
 
-// The whole public interface of libkelvosdk.
+/// @file
+/// @brief The whole public interface of libkelvosdk.
+///
+/// Start with openSession() (KELVO.h) and IConfig; ICallBack and
+/// Exceptions.h say how failures are reported, ISession how objects are
+/// owned and which threads may use them.
 
 #include "kelvo/Exceptions.h"
 #include "kelvo/Export.h"
