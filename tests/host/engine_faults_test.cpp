@@ -40,6 +40,15 @@ TEST(FaultsTest, ParsingReadsEveryActionAndItsFields)
               Fault::Action::TypeCode);
     EXPECT_EQ(parsed(R"({"on": "heartbeat", "action": "hang"})").action, Fault::Action::Hang);
     EXPECT_EQ(parsed(R"({"on": "getLabels", "action": "crash"})").action, Fault::Action::Crash);
+    Fault c = parsed(R"({"on": "onIntData", "match": {"view": 2}, "action": "corrupt", "kind": "seq"})");
+    EXPECT_EQ(c.action, Fault::Action::Corrupt);
+    EXPECT_EQ(c.corruption, Fault::Corruption::Seq);
+    EXPECT_EQ(c.view, 2);
+    EXPECT_EQ(parsed(R"({"on": "getCardinality", "action": "corrupt", "kind": "zero", "value": -1})").value,
+              -1);
+    // A request's own name stands for its answers.
+    EXPECT_EQ(parsed(R"({"on": "getSetData", "action": "corrupt", "kind": "order"})").corruption,
+              Fault::Corruption::Order);
 }
 
 TEST(FaultsTest, BadFaultsAreRefusedWithThePathOfTheProblem)
@@ -55,7 +64,13 @@ TEST(FaultsTest, BadFaultsAreRefusedWithThePathOfTheProblem)
                  {R"({"on": "x", "action": "drop", "match": {"request": "one"}})", "/match/request"},
                  {R"({"on": "x", "action": "delay", "ms": -1})", "/ms"},
                  {R"({"on": "x", "action": "blocksize"})", "/value"},
-                 {R"({"on": "x", "action": "drop", "count": 0})", "/count"}};
+                 {R"({"on": "x", "action": "drop", "count": 0})", "/count"},
+                 {R"({"on": "onData", "action": "corrupt"})", "/kind"},
+                 {R"({"on": "onData", "action": "corrupt", "kind": "garble"})", "/kind"},
+                 {R"({"on": "onData", "action": "corrupt", "kind": "seq"})", "/kind"}, // seq is for blocks
+                 {R"({"on": "getCardinality", "action": "corrupt", "kind": "zero", "value": 3})", "/value"},
+                 {R"({"on": "onData", "action": "drop", "kind": "order"})", "/kind"},
+                 {R"({"on": "x", "action": "drop", "match": {"view": 0}})", "/match/view"}};
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(parseFaultText(c.text, error)) << c.text;
@@ -78,6 +93,10 @@ TEST(FaultsTest, MatchNarrowsByNameRequestAndSequenceAndCountsUses)
     EXPECT_TRUE(set.match("onDoubleData", "DIST", 0, 1));
     EXPECT_TRUE(set.match("onDoubleData", "Dist", 5, 1));
     EXPECT_FALSE(set.match("onDoubleData", "Dist", 5, 1)) << "count 2 used up";
+    set.arm(parsed(R"({"on": "getCardinality", "match": {"view": 2}, "action": "error", "count": 1})"));
+    EXPECT_FALSE(set.match("getCardinality", "Dist")) << "the identifier itself";
+    EXPECT_FALSE(set.match("getCardinality", "Dist", {}, {}, 1)) << "another view";
+    EXPECT_TRUE(set.match("getCardinality", "Dist", {}, {}, 2));
 
     EXPECT_FALSE(set.match("flushComplete", "Dist", 3));
     for (int i = 0; i < 5; ++i)

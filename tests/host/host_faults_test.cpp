@@ -173,6 +173,149 @@ TEST_F(HostFaults, TraceListsCallsReceivedAndCallbacksSent)
     EXPECT_TRUE(has("call", "Session", "close", {}));
 }
 
+// ---- malformed answers ----
+
+constexpr int32_t SHIFT = 1 << 20; // how far a corrupt sequence or request number moves
+constexpr int32_t FREE = static_cast<int32_t>(0xBAC4E102u);
+
+// What a case asks of a host armed with its fault, through the callbacks it hands in.
+struct Callbacks {
+    Ptr<DataCallBack> data{new DataCallBack};
+    Ptr<IteratorCallBack> iterator{new IteratorCallBack};
+    Ptr<ElementSpaceCallBack> space{new ElementSpaceCallBack};
+};
+
+std::vector<Event> firstBlocks(Session& s, Callbacks& cb, std::size_t n = 1)
+{
+    Ptr<TAVI::IData> dist = s.initData("Dist", cb.data.get());
+    int32_t blocksize = 10, version = 0;
+    TAVI::Status st;
+    Ptr<TAVI::IIterator> it(dist->openIterator(cb.iterator.get(), blocksize, version, st));
+    EXPECT_STATUS_OK(st);
+    for (std::size_t i = 0; i < n; ++i)
+        it->requestNextBlock(3);
+    return cb.iterator->inbox.take(n);
+}
+
+TEST(HostCorruptAnswers, EachKindSendsTheAnswerMalformedInItsOneWay)
+{
+    const struct {
+        const char* fault;
+        std::function<void(Session&, Callbacks&)> check;
+    } cases[] = {
+        {R"({"on": "onElementNames", "action": "corrupt", "kind": "overrun", "count": 1})",
+         [](Session& s, Callbacks& cb) {
+             TAVI::Status st;
+             Ptr<TAVI::IElementSpace> space(s.remote->getElementSpace("Cities", cb.space.get(), st));
+             space->getLabels(5);
+             std::vector<Event> chunks = cb.space->inbox.take(3); // "--chunk 2" over 5 labels
+             ASSERT_EQ(chunks.size(), 3u);
+             EXPECT_EQ(chunks[0].total, 5);
+             EXPECT_EQ(chunks[0].offset + static_cast<int32_t>(chunks[0].strings.size()), 6) << "one past";
+             EXPECT_EQ(chunks[1].offset, 2) << "only the first chunk";
+         }},
+        {R"({"on": "newElementNumbers", "action": "corrupt", "kind": "count"})",
+         [](Session& s, Callbacks& cb) {
+             TAVI::Status st;
+             Ptr<TAVI::IElementSpace> space(s.remote->getElementSpace("Cities", cb.space.get(), st));
+             space->sendNewLabels(6, {"Oslo"});
+             Event e = cb.space->inbox.take(1).at(0);
+             EXPECT_EQ(e.ints.size(), 2u) << "one number too many for one label";
+             EXPECT_EQ(e.ints.at(0), 5);
+         }},
+        {R"({"on": "onDoubleData", "action": "corrupt", "kind": "count"})",
+         [](Session& s, Callbacks& cb) {
+             Event e = firstBlocks(s, cb).at(0);
+             ASSERT_EQ(e.doubles.size(), 2u);
+             EXPECT_EQ(e.ints.size(), 6u) << "a third tuple for two values";
+         }},
+        {R"({"on": "getSetData", "action": "corrupt", "kind": "order"})", // the request's answers
+         [](Session& s, Callbacks& cb) {
+             Ptr<TAVI::IData> capitals = s.initSet("Capitals", cb.data.get());
+             capitals->getSetData(7);
+             std::vector<Event> chunks = cb.data->inbox.take(2); // "--chunk 2" over 3 elements
+             ASSERT_EQ(chunks.size(), 2u);
+             EXPECT_EQ(chunks[0].ints, (std::vector<int32_t>{PARIS, BERLIN}));
+             EXPECT_EQ(chunks[1].ints, (std::vector<int32_t>{ROME, ROME}));
+         }},
+        {R"({"on": "onDoubleData", "action": "corrupt", "kind": "seq", "count": 1})",
+         [](Session& s, Callbacks& cb) {
+             std::vector<Event> blocks = firstBlocks(s, cb, 2);
+             ASSERT_EQ(blocks.size(), 2u);
+             EXPECT_EQ(blocks[0].seqNr, SHIFT);
+             EXPECT_EQ(blocks[1].seqNr, 1);
+         }},
+        {R"({"on": "flushComplete", "action": "corrupt", "kind": "generation"})",
+         [](Session& s, Callbacks& cb) {
+             Ptr<TAVI::IData> dist = s.initData("Dist", cb.data.get());
+             dist->flushDoubles(9, {ROME, ROME}, {1.0});
+             Event e = cb.data->inbox.take(1).at(0);
+             EXPECT_EQ(e.requestNr, 9 + SHIFT);
+             EXPECT_STATUS_OK(e.status);
+         }},
+        {R"({"on": "onDoubleData", "action": "corrupt", "kind": "kind"})",
+         [](Session& s, Callbacks& cb) {
+             Event e = firstBlocks(s, cb).at(0);
+             EXPECT_EQ(e.method, "onIntData") << "double data in an int block";
+             EXPECT_EQ(e.intValues, (std::vector<int32_t>{1054, 1420}));
+             EXPECT_EQ(e.ints, (std::vector<int32_t>{BERLIN, PARIS, PARIS, ROME}));
+         }},
+        {R"({"on": "openIterator", "action": "corrupt", "kind": "zero"})",
+         [](Session& s, Callbacks& cb) {
+             Ptr<TAVI::IData> dist = s.initData("Dist", cb.data.get());
+             int32_t blocksize = 10, version = 0;
+             TAVI::Status st;
+             Ptr<TAVI::IIterator> it(dist->openIterator(cb.iterator.get(), blocksize, version, st));
+             EXPECT_STATUS_OK(st);
+             EXPECT_TRUE(it);
+             EXPECT_EQ(blocksize, 0);
+         }},
+        {R"({"on": "getCardinality", "action": "corrupt", "kind": "zero", "value": -1})",
+         [](Session& s, Callbacks&) {
+             TAVI::Status st;
+             EXPECT_EQ(s.data("Dist")->getCardinality(st), -1);
+             EXPECT_STATUS_OK(st);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ChildHost host({"--chunk", "2", "--fault", c.fault});
+        Session s(host.server.get());
+        Callbacks cb;
+        c.check(s, cb);
+    }
+}
+
+TEST(HostCorruptAnswers, AViewNumberSinglesOutOneViewsServant)
+{
+    ChildHost host({"--fault", R"({"on": "getCardinality", "match": {"name": "dist", "view": 2},
+                                   "action": "corrupt", "kind": "zero"})",
+                    "--fault", R"({"on": "flushComplete", "match": {"view": 2},
+                                   "action": "corrupt", "kind": "generation"})"});
+    Session s(host.server.get());
+    Ptr<DataCallBack> cb(new DataCallBack);
+    Ptr<TAVI::IData> dist = s.initData("Dist", cb.get());
+    TAVI::Filter f;
+    f.domains = {"", ""};
+    f.elements = {FREE, FREE};
+    TAVI::Status st;
+    std::vector<Ptr<TAVI::IData>> views;
+    for (int i = 0; i < 3; ++i) {
+        views.emplace_back(dist->openDataView(f, cb.get(), st));
+        EXPECT_STATUS_OK(st);
+    }
+    EXPECT_EQ(dist->getCardinality(st), 2);
+    EXPECT_EQ(views[0]->getCardinality(st), 2);
+    EXPECT_EQ(views[1]->getCardinality(st), 0) << "the second view";
+    EXPECT_EQ(views[2]->getCardinality(st), 2);
+    views[0]->flushDoubles(11, {ROME, ROME}, {1.0});
+    views[1]->flushDoubles(12, {ROME, ROME}, {2.0});
+    std::vector<Event> acks = cb->inbox.take(2);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0].requestNr, 11);
+    EXPECT_EQ(acks[1].requestNr, 12 + SHIFT);
+}
+
 TEST(HostFaultActions, HangAndCrash)
 {
     {

@@ -24,6 +24,75 @@ bool int32Field(const nlohmann::json& j, const char* key, int32_t& out, const st
     return true;
 }
 
+// The answers each corruption applies to: the callbacks themselves and the requests they answer.
+const std::vector<std::string>& corruptible(Fault::Corruption c)
+{
+    static const std::vector<std::string> blocks = {"onDoubleData", "onIntData", "onStringData",
+                                                    "requestNextBlock", "requestSearchBlocks"};
+    static const std::vector<std::string> overrun = {"onElementNames", "getLabels"};
+    static const std::vector<std::string> count = [] {
+        std::vector<std::string> v = blocks;
+        v.insert(v.end(), {"newElementNumbers", "sendNewLabels"});
+        return v;
+    }();
+    static const std::vector<std::string> order = {"onData", "getSetData"};
+    static const std::vector<std::string> generation = [] {
+        std::vector<std::string> v = blocks;
+        v.insert(v.end(),
+                 {"flushComplete", "flushDoubles", "flushInts", "flushBools", "flushStrings", "flushInserts",
+                  "flushDeletes", "onData", "getSetData", "onElementNames", "getLabels", "newElementNumbers",
+                  "sendNewLabels", "onProcedureFinished", "onProcedureCancelled", "run"});
+        return v;
+    }();
+    static const std::vector<std::string> zero = {"openIterator", "openFilteredIterator", "getCardinality"};
+    switch (c) {
+    case Fault::Corruption::Overrun: return overrun;
+    case Fault::Corruption::Count: return count;
+    case Fault::Corruption::Order: return order;
+    case Fault::Corruption::Seq:
+    case Fault::Corruption::Kind: return blocks;
+    case Fault::Corruption::Generation: return generation;
+    case Fault::Corruption::Zero: return zero;
+    }
+    return zero;
+}
+
+bool parseCorruption(const nlohmann::json& j, Fault& f, const std::string& path, std::string& error)
+{
+    static const std::pair<const char*, Fault::Corruption> kinds[] = {
+        {"overrun", Fault::Corruption::Overrun},
+        {"count", Fault::Corruption::Count},
+        {"order", Fault::Corruption::Order},
+        {"seq", Fault::Corruption::Seq},
+        {"generation", Fault::Corruption::Generation},
+        {"kind", Fault::Corruption::Kind},
+        {"zero", Fault::Corruption::Zero}};
+    auto k = j.find("kind");
+    auto known = k != j.end() && k->is_string()
+                     ? std::find_if(std::begin(kinds), std::end(kinds),
+                                    [&](const auto& e) { return k->get<std::string>() == e.first; })
+                     : std::end(kinds);
+    if (known == std::end(kinds)) {
+        error = path + "/kind: expected one of overrun, count, order, seq, generation, kind, zero";
+        return false;
+    }
+    f.corruption = known->second;
+    const auto& methods = corruptible(f.corruption);
+    if (std::find(methods.begin(), methods.end(), f.on) == methods.end()) {
+        std::string list;
+        for (const std::string& m : methods)
+            list += (list.empty() ? "" : ", ") + m;
+        error =
+            path + "/kind: '" + known->first + "' does not apply to '" + f.on + "' (only to " + list + ")";
+        return false;
+    }
+    if (f.corruption == Fault::Corruption::Zero && f.value != 0 && f.value != -1) {
+        error = path + "/value: a zero corruption answers 0 or -1";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path, std::string& error)
@@ -32,8 +101,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         error = path + ": expected a fault object";
         return std::nullopt;
     }
-    static const char* const known[] = {"on",      "match", "action", "ms",   "code",
-                                        "message", "flags", "value",  "count"};
+    static const char* const known[] = {"on",      "match", "action", "ms",    "code",
+                                        "message", "flags", "value",  "count", "kind"};
     for (auto it = j.begin(); it != j.end(); ++it) {
         if (std::find(std::begin(known), std::end(known), it.key()) == std::end(known)) {
             error = path + "/" + it.key() + ": unknown key";
@@ -65,6 +134,15 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
                 if (!int32Field(*m, k.c_str(), v, path + "/match", error))
                     return std::nullopt;
                 (k[0] == 'r' ? f.requestNr : f.seqNr) = v;
+            } else if (k == "view") {
+                int32_t v = 0;
+                if (!int32Field(*m, "view", v, path + "/match", error))
+                    return std::nullopt;
+                if (v < 1) {
+                    error = path + "/match/view: expected a view number from 1";
+                    return std::nullopt;
+                }
+                f.view = v;
             } else {
                 error = path + "/match/" + k + ": unknown key";
                 return std::nullopt;
@@ -75,7 +153,7 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         {"delay", Fault::Action::Delay},       {"drop", Fault::Action::Drop},
         {"error", Fault::Action::Error},       {"blocksize", Fault::Action::BlockSize},
         {"typecode", Fault::Action::TypeCode}, {"hang", Fault::Action::Hang},
-        {"crash", Fault::Action::Crash}};
+        {"crash", Fault::Action::Crash},       {"corrupt", Fault::Action::Corrupt}};
     auto a = j.find("action");
     bool found = false;
     if (a != j.end() && a->is_string()) {
@@ -87,7 +165,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         }
     }
     if (!found) {
-        error = path + "/action: expected one of delay, drop, error, blocksize, typecode, hang, crash";
+        error =
+            path + "/action: expected one of delay, drop, error, blocksize, typecode, hang, crash, corrupt";
         return std::nullopt;
     }
     if (!int32Field(j, "ms", f.ms, path, error) || !int32Field(j, "code", f.code, path, error) ||
@@ -114,6 +193,13 @@ std::optional<Fault> parseFault(const nlohmann::json& j, const std::string& path
         error = path + "/count: expected 1 or more";
         return std::nullopt;
     }
+    if (f.action == Fault::Action::Corrupt) {
+        if (!parseCorruption(j, f, path, error))
+            return std::nullopt;
+    } else if (j.contains("kind")) {
+        error = path + "/kind: only a corrupt action has a kind";
+        return std::nullopt;
+    }
     return f;
 }
 
@@ -134,7 +220,8 @@ void FaultSet::arm(Fault fault)
 }
 
 std::optional<Fault> FaultSet::match(const std::string& method, const std::string& name,
-                                     std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+                                     std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
+                                     std::optional<int32_t> view)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -146,6 +233,8 @@ std::optional<Fault> FaultSet::match(const std::string& method, const std::strin
         if (f.requestNr && (!requestNr || *f.requestNr != *requestNr))
             continue;
         if (f.seqNr && (!seqNr || *f.seqNr != *seqNr))
+            continue;
+        if (f.view && (!view || *f.view != *view))
             continue;
         Fault used = f;
         if (it->count > 0 && --it->count == 0)

@@ -324,12 +324,13 @@ Status Session::close()
 }
 
 std::optional<Fault> Session::matchFault(const std::string& method, const std::string& name,
-                                         std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+                                         std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
+                                         std::optional<int32_t> view)
 {
-    if (auto f = core_->sessionFaults.match(method, name, requestNr, seqNr))
+    if (auto f = core_->sessionFaults.match(method, name, requestNr, seqNr, view))
         return f;
     if (core_->hostFaults)
-        return core_->hostFaults->match(method, name, requestNr, seqNr);
+        return core_->hostFaults->match(method, name, requestNr, seqNr, view);
     return std::nullopt;
 }
 

@@ -29,22 +29,24 @@ kelvo3::Status noCallback(const std::string& name)
 
 // ---------------- Data ----------------
 
-DataServant::DataServant(CtxPtr ctx, kelvo3::DataPtr data, Common::SmartPtr<TAVI::IDataCallBack> callback)
+DataServant::DataServant(CtxPtr ctx, kelvo3::DataPtr data, Common::SmartPtr<TAVI::IDataCallBack> callback,
+                         std::optional<int32_t> view)
     : ctx_(std::move(ctx)),
       data_(std::move(data)),
       name_(data_->name()),
+      view_(view),
       callback_(std::move(callback))
 {}
 
 void DataServant::heartbeat()
 {
-    proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Data", "heartbeat", name_));
+    proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Data", "heartbeat", name_, {}, {}, view_));
 }
 
 std::optional<kelvo3::Fault> DataServant::call(const char* method, TAVI::Status& status, bool& go,
                                                nlohmann::json fields)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields));
+    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), {}, view_);
     go = proceed(ctx_->host, fault, status);
     return fault;
 }
@@ -131,9 +133,10 @@ TAVI::IIterator* DataServant::iterator(const char* method, TAVI::IIteratorCallBa
         return nullptr;
     if (fault && fault->action == kelvo3::Fault::Action::BlockSize)
         blocksize = fault->value;
-    return ctx_->adopt(
-        new IteratorServant(ctx_, std::move(it), name_, Common::SmartPtr<TAVI::IIteratorCallBack>(callback)),
-        SessionCtx::Group::Data);
+    blocksize = zeroed(blocksize, fault);
+    return ctx_->adopt(new IteratorServant(ctx_, std::move(it), name_,
+                                           Common::SmartPtr<TAVI::IIteratorCallBack>(callback), view_),
+                       SessionCtx::Group::Data);
 }
 
 TAVI::IIterator* DataServant::openIterator(TAVI::IIteratorCallBack* iteratorCallBack, int32_t& blocksize,
@@ -152,12 +155,13 @@ TAVI::IIterator* DataServant::openFilteredIterator(TAVI::IIteratorCallBack* iter
 int32_t DataServant::getCardinality(TAVI::Status& status)
 {
     bool go = false;
-    call("getCardinality", status, go);
+    auto fault = call("getCardinality", status, go);
     if (!go)
         return 0;
     int32_t n = 0;
-    status = toTavi(data_->getCardinality(n));
-    return n;
+    kelvo3::Status s = data_->getCardinality(n);
+    status = toTavi(s);
+    return s.ok() ? zeroed(n, fault) : n;
 }
 
 void DataServant::empty(TAVI::Status& status)
@@ -204,7 +208,7 @@ void DataServant::setScalarValue(const TAVI::Valuerecord& val, TAVI::Status& sta
 
 void DataServant::getSetData(const int32_t& requestNr)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Data", "getSetData", name_, {}, requestNr);
+    auto fault = received(ctx_->host, ctx_.get(), "Data", "getSetData", name_, {}, requestNr, view_);
     if (!callback_) {
         LOG4CXX_WARN(logger, name_ << ": getSetData before initSetData: nobody to answer");
         return;
@@ -213,11 +217,13 @@ void DataServant::getSetData(const int32_t& requestNr)
     Common::SmartPtr<TAVI::IDataCallBack> cb = callback_;
     auto answer = [&](int32_t offset, std::vector<int32_t> elements, const kelvo3::Status& s) {
         nlohmann::json fields = {{"offset", offset}, {"count", elements.size()}};
-        deliver(ctx_->host, ctx_.get(),
-                {"DataCallBack", "onData", name_, nr, std::nullopt, std::move(fields)}, fault, s,
-                [cb, nr, offset, elements = std::move(elements)](const TAVI::Status& st) {
-                    cb->onData(nr, offset, elements, st);
-                });
+        deliver(
+            ctx_->host, ctx_.get(),
+            {"DataCallBack", "onData", name_, nr, std::nullopt, std::move(fields), view_}, fault, s,
+            [cb, nr, offset, elements = std::move(elements)](const TAVI::Status& st, Corruption c) mutable {
+                disorder(elements, c);
+                cb->onData(echoed(nr, c), offset, elements, st);
+            });
     };
     if (shortcut(fault, [&](const kelvo3::Status& s) { answer(0, {}, s); }))
         return;
@@ -230,7 +236,7 @@ void DataServant::getSetData(const int32_t& requestNr)
 void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fields,
                         const std::function<kelvo3::Status()>& apply)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), requestNr);
+    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), requestNr, view_);
     if (!callback_) {
         // Nobody could be told whether it was applied, so it is not.
         LOG4CXX_WARN(logger, name_ << ": " << method << " before initData: not applied");
@@ -238,8 +244,11 @@ void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fi
     }
     Common::SmartPtr<TAVI::IDataCallBack> cb = callback_;
     auto answer = [&](const kelvo3::Status& s) {
-        deliver(ctx_->host, ctx_.get(), {"DataCallBack", "flushComplete", name_, requestNr, std::nullopt, {}},
-                fault, s, [cb, requestNr](const TAVI::Status& st) { cb->flushComplete(requestNr, st); });
+        deliver(ctx_->host, ctx_.get(),
+                {"DataCallBack", "flushComplete", name_, requestNr, std::nullopt, {}, view_}, fault, s,
+                [cb, requestNr](const TAVI::Status& st, Corruption c) {
+                    cb->flushComplete(echoed(requestNr, c), st);
+                });
     };
     if (shortcut(fault, answer))
         return;
@@ -307,14 +316,15 @@ TAVI::IData* DataServant::openDataView(const TAVI::Filter& filter, TAVI::IDataCa
     if (!s.ok())
         return nullptr;
     // A scalar view gets no callback, so none is required.
-    return ctx_->adopt(
-        new DataServant(ctx_, std::move(view), Common::SmartPtr<TAVI::IDataCallBack>(idCallBack)),
-        SessionCtx::Group::Data);
+    return ctx_->adopt(new DataServant(ctx_, std::move(view),
+                                       Common::SmartPtr<TAVI::IDataCallBack>(idCallBack),
+                                       ctx_->nextViewNumber(name_)),
+                       SessionCtx::Group::Data);
 }
 
 void DataServant::close()
 {
-    received(ctx_->host, ctx_.get(), "Data", "close", name_);
+    received(ctx_->host, ctx_.get(), "Data", "close", name_, {}, {}, view_);
     data_->close();
     ctx_->release(this);
 }
@@ -322,25 +332,67 @@ void DataServant::close()
 // ---------------- Iterator ----------------
 
 IteratorServant::IteratorServant(CtxPtr ctx, kelvo3::IteratorPtr iterator, std::string name,
-                                 Common::SmartPtr<TAVI::IIteratorCallBack> callback)
+                                 Common::SmartPtr<TAVI::IIteratorCallBack> callback,
+                                 std::optional<int32_t> view)
     : ctx_(std::move(ctx)),
       iterator_(std::move(iterator)),
       name_(std::move(name)),
+      view_(view),
       callback_(std::move(callback))
 {}
 
 void IteratorServant::heartbeat()
 {
-    proceedOrThrow(ctx_->host, received(ctx_->host, ctx_.get(), "Iterator", "heartbeat", name_));
+    proceedOrThrow(ctx_->host,
+                   received(ctx_->host, ctx_.get(), "Iterator", "heartbeat", name_, {}, {}, view_));
 }
 
 void IteratorServant::reset(const int32_t& firstValidRequestNr, int32_t& dataVersion, TAVI::Status& status)
 {
     auto fault = received(ctx_->host, ctx_.get(), "Iterator", "reset", name_,
-                          {{"firstValidRequestNr", firstValidRequestNr}});
+                          {{"firstValidRequestNr", firstValidRequestNr}}, {}, view_);
     if (proceed(ctx_->host, fault, status))
         status = toTavi(iterator_->reset(firstValidRequestNr, dataVersion));
 }
+
+namespace {
+
+// A block as sent: a kind corruption sends the values as another kind, one for one.
+struct SentBlock {
+    kelvo3::BlockKind kind;
+    std::vector<int32_t> tuples;
+    std::vector<double> doubles;
+    std::vector<int32_t> ints;
+    std::vector<std::string> strings;
+
+    std::size_t count() const
+    {
+        return kind == kelvo3::BlockKind::Double ? doubles.size()
+               : kind == kelvo3::BlockKind::Int  ? ints.size()
+                                                 : strings.size();
+    }
+    void mistype()
+    {
+        switch (kind) {
+        case kelvo3::BlockKind::Double:
+            ints.assign(doubles.size(), 0);
+            for (std::size_t i = 0; i < doubles.size(); ++i)
+                ints[i] = static_cast<int32_t>(doubles[i]);
+            kind = kelvo3::BlockKind::Int;
+            break;
+        case kelvo3::BlockKind::Int:
+            doubles.assign(ints.begin(), ints.end());
+            kind = kelvo3::BlockKind::Double;
+            break;
+        case kelvo3::BlockKind::String:
+            ints.assign(strings.size(), 0);
+            kind = kelvo3::BlockKind::Int;
+            break;
+        }
+    }
+};
+
+} // namespace
 
 void IteratorServant::send(kelvo3::Block block, const std::optional<kelvo3::Fault>& requestFault)
 {
@@ -348,29 +400,28 @@ void IteratorServant::send(kelvo3::Block block, const std::optional<kelvo3::Faul
     const char* method = methods[static_cast<int>(block.kind)];
     const int32_t nr = block.requestNr, seq = block.seqNr;
     Common::SmartPtr<TAVI::IIteratorCallBack> cb = callback_;
-    Outgoing out{"IteratorCallBack", method, name_, nr, seq, {{"count", block.count()}}};
-    switch (block.kind) {
-    case kelvo3::BlockKind::Double:
-        deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.doubles)](
-                    const TAVI::Status& st) { cb->onDoubleData(nr, seq, t, v, st); });
-        break;
-    case kelvo3::BlockKind::Int:
-        deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples),
-                 v = std::move(block.ints)](const TAVI::Status& st) { cb->onIntData(nr, seq, t, v, st); });
-        break;
-    case kelvo3::BlockKind::String:
-        deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
-                [cb, nr, seq, t = std::move(block.tuples), v = std::move(block.strings)](
-                    const TAVI::Status& st) { cb->onStringData(nr, seq, t, v, st); });
-        break;
-    }
+    Outgoing out{"IteratorCallBack", method, name_, nr, seq, {{"count", block.count()}}, view_};
+    SentBlock sent{block.kind, std::move(block.tuples), std::move(block.doubles), std::move(block.ints),
+                   std::move(block.strings)};
+    deliver(ctx_->host, ctx_.get(), std::move(out), requestFault, block.status,
+            [cb, nr, seq, b = std::move(sent)](const TAVI::Status& st, Corruption c) mutable {
+                if (c == kelvo3::Fault::Corruption::Kind)
+                    b.mistype();
+                const std::size_t values = b.count();
+                miscount(b.tuples, values == 0 ? 0 : b.tuples.size() / values, c);
+                const int32_t r = echoed(nr, c), q = sequenced(seq, c);
+                switch (b.kind) {
+                case kelvo3::BlockKind::Double: cb->onDoubleData(r, q, b.tuples, b.doubles, st); break;
+                case kelvo3::BlockKind::Int: cb->onIntData(r, q, b.tuples, b.ints, st); break;
+                case kelvo3::BlockKind::String: cb->onStringData(r, q, b.tuples, b.strings, st); break;
+                }
+            });
 }
 
 void IteratorServant::requestNextBlock(const int32_t& requestNr)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Iterator", "requestNextBlock", name_, {}, requestNr);
+    auto fault =
+        received(ctx_->host, ctx_.get(), "Iterator", "requestNextBlock", name_, {}, requestNr, view_);
     auto error = [&](const kelvo3::Status& s) {
         kelvo3::Block b;
         b.requestNr = requestNr;
@@ -388,7 +439,7 @@ void IteratorServant::requestSearchBlocks(const int32_t& firstValidRequestNr, co
                                           const std::vector<int32_t>& tuple)
 {
     auto fault = received(ctx_->host, ctx_.get(), "Iterator", "requestSearchBlocks", name_,
-                          {{"nrBlocks", nrBlocks}, {"tuple", tuple}}, firstValidRequestNr);
+                          {{"nrBlocks", nrBlocks}, {"tuple", tuple}}, firstValidRequestNr, view_);
     auto error = [&](const kelvo3::Status& s) {
         kelvo3::Block b;
         b.requestNr = firstValidRequestNr;
@@ -404,7 +455,7 @@ void IteratorServant::requestSearchBlocks(const int32_t& firstValidRequestNr, co
 
 void IteratorServant::close()
 {
-    received(ctx_->host, ctx_.get(), "Iterator", "close", name_);
+    received(ctx_->host, ctx_.get(), "Iterator", "close", name_, {}, {}, view_);
     iterator_->close();
     ctx_->release(this);
 }
@@ -434,8 +485,10 @@ void ElementSpaceServant::getLabels(const int32_t& requestNr)
             {"totalLength", c.totalLength}, {"offset", c.offset}, {"count", c.names.size()}};
         deliver(ctx_->host, ctx_.get(),
                 {"ElementSpaceCallBack", "onElementNames", name_, nr, std::nullopt, std::move(fields)}, fault,
-                s, [cb, nr, c = std::move(c)](const TAVI::Status& st) {
-                    cb->onElementNames(nr, c.totalLength, c.offset, c.names, st);
+                s, [cb, nr, c = std::move(c)](const TAVI::Status& st, Corruption k) {
+                    cb->onElementNames(echoed(nr, k), c.totalLength,
+                                       overrunOffset(c.offset, c.totalLength, c.names.size(), k), c.names,
+                                       st);
                 });
     };
     if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); }))
@@ -459,10 +512,12 @@ void ElementSpaceServant::sendNewLabels(const int32_t& requestNr, const std::vec
     Common::SmartPtr<TAVI::IElementSpaceCallBack> cb = callback_;
     auto answer = [&](std::vector<int32_t> nrs, const kelvo3::Status& s) {
         nlohmann::json f = numbers(nrs);
-        deliver(
-            ctx_->host, ctx_.get(), {"ElementSpaceCallBack", "newElementNumbers", name_, nr, std::nullopt, f},
-            fault, s,
-            [cb, nr, nrs = std::move(nrs)](const TAVI::Status& st) { cb->newElementNumbers(nr, nrs, st); });
+        deliver(ctx_->host, ctx_.get(),
+                {"ElementSpaceCallBack", "newElementNumbers", name_, nr, std::nullopt, f}, fault, s,
+                [cb, nr, nrs = std::move(nrs)](const TAVI::Status& st, Corruption c) mutable {
+                    miscount(nrs, 1, c);
+                    cb->newElementNumbers(echoed(nr, c), nrs, st);
+                });
     };
     if (shortcut(fault, [&](const kelvo3::Status& s) { answer({}, s); }))
         return;
@@ -533,8 +588,9 @@ void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::stri
         auto ctx = weak.lock();
         deliver(*host, ctx.get(),
                 {"ProcedureCallBack", "onProcedureFinished", name, nr, std::nullopt, {{"result", result}}},
-                fault, s,
-                [cb, nr, result](const TAVI::Status& st) { cb->onProcedureFinished(nr, result, st); });
+                fault, s, [cb, nr, result](const TAVI::Status& st, Corruption c) {
+                    cb->onProcedureFinished(echoed(nr, c), result, st);
+                });
     };
     if (shortcut(fault, [&](const kelvo3::Status& s) { finished(requestNr, 0, s); }))
         return;
@@ -543,7 +599,8 @@ void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::stri
     callbacks.cancelled = [host, weak, cb, name, fault](int32_t nr) {
         auto ctx = weak.lock();
         deliver(*host, ctx.get(), {"ProcedureCallBack", "onProcedureCancelled", name, nr, std::nullopt, {}},
-                fault, {}, [cb, nr](const TAVI::Status&) { cb->onProcedureCancelled(nr); });
+                fault, {},
+                [cb, nr](const TAVI::Status&, Corruption c) { cb->onProcedureCancelled(echoed(nr, c)); });
     };
     procedure_->run(requestNr, arguments, std::move(callbacks));
 }

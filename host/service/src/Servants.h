@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/SmartPtr.h"
@@ -46,7 +47,9 @@ public:
     // The first armed fault for a call or callback of this session (session's, then the host's).
     std::optional<kelvo3::Fault> fault(const std::string& method, const std::string& name,
                                        std::optional<int32_t> requestNr = {},
-                                       std::optional<int32_t> seqNr = {});
+                                       std::optional<int32_t> seqNr = {}, std::optional<int32_t> view = {});
+    // The number of a view just opened on an identifier: 1, 2, ... per identifier and session.
+    int32_t nextViewNumber(const std::string& identifier);
 
     // Takes a new servant into the session and returns it for the reply; null
     // (and the servant freed) once the session is shut down.
@@ -73,6 +76,7 @@ private:
 
     std::mutex mutex_;
     bool down_ = false;
+    std::unordered_map<std::string, int32_t> viewsOpened_; // by identifier name
     Common::SmartPtr<VORI::ISkeletonObject> session_;
     std::vector<Common::SmartPtr<VORI::ISkeletonObject>> data_; // data, element spaces, iterators
     std::vector<Common::SmartPtr<VORI::ISkeletonObject>> procedures_;
@@ -80,11 +84,13 @@ private:
 using CtxPtr = std::shared_ptr<SessionCtx>;
 
 // One call received: traces it, lets it through the hang gate and finds the
-// fault armed for it (crash and hang act at once).
+// fault armed for it (crash and hang act at once). view: the number of the view
+// whose servant received it, none for an identifier's own.
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
                                       const std::string& name,
                                       nlohmann::json fields = nlohmann::json::object(),
-                                      std::optional<int32_t> requestNr = {});
+                                      std::optional<int32_t> requestNr = {},
+                                      std::optional<int32_t> view = {});
 // Two-way calls: applies the call's fault. False: the call is not carried out
 // and status holds the answer.
 bool proceed(Host& host, const std::optional<kelvo3::Fault>& fault, TAVI::Status& status);
@@ -103,11 +109,24 @@ struct Outgoing {
     int32_t requestNr;
     std::optional<int32_t> seqNr;
     nlohmann::json fields;
+    std::optional<int32_t> view = {};
 };
-// Sends a callback through send(status), applying the fault armed for it and
-// the delay of the request's own fault; a delayed callback leaves from the timer.
+// The malformed answer a corrupt fault asks for, if any; send applies it to what it sends.
+using Corruption = std::optional<kelvo3::Fault::Corruption>;
+// Sends a callback through send(status, corruption), applying the fault armed for it
+// and the delay or corruption of the request's own fault; a delayed callback leaves
+// from the timer.
 void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelvo3::Fault>& requestFault,
-             const kelvo3::Status& status, std::function<void(const TAVI::Status&)> send);
+             const kelvo3::Status& status, std::function<void(const TAVI::Status&, Corruption)> send);
+
+// The pieces of an answer a corruption changes, each left alone by the others.
+int32_t echoed(int32_t requestNr, Corruption c);                             // generation
+int32_t sequenced(int32_t seqNr, Corruption c);                              // seq
+void miscount(std::vector<int32_t>& numbers, std::size_t per, Corruption c); // count: one tuple of per more
+void disorder(std::vector<int32_t>& ascending, Corruption c);                // order
+int32_t overrunOffset(int32_t offset, int32_t total, std::size_t size, Corruption c); // overrun
+// The answer of a two-way call with a zero corruption: the fault's value, else answer.
+int32_t zeroed(int32_t answer, const std::optional<kelvo3::Fault>& fault);
 
 class ServerServant : public TAVI::ServerSkeleton {
 public:
@@ -144,7 +163,8 @@ private:
 
 class DataServant : public TAVI::DataSkeleton {
 public:
-    DataServant(CtxPtr ctx, kelvo3::DataPtr data, Common::SmartPtr<TAVI::IDataCallBack> callback = {});
+    DataServant(CtxPtr ctx, kelvo3::DataPtr data, Common::SmartPtr<TAVI::IDataCallBack> callback = {},
+                std::optional<int32_t> view = {});
     void heartbeat() override;
     TAVI::DataInfo initData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status) override;
     TAVI::SetDataInfo initSetData(TAVI::IDataCallBack* idCallBack, TAVI::Status& status) override;
@@ -189,13 +209,14 @@ private:
     CtxPtr ctx_;
     kelvo3::DataPtr data_;
     const std::string name_;
+    const std::optional<int32_t> view_;              // the view's number; none for the identifier itself
     Common::SmartPtr<TAVI::IDataCallBack> callback_; // used on the dispatch thread only
 };
 
 class IteratorServant : public TAVI::IteratorSkeleton {
 public:
     IteratorServant(CtxPtr ctx, kelvo3::IteratorPtr iterator, std::string name,
-                    Common::SmartPtr<TAVI::IIteratorCallBack> callback);
+                    Common::SmartPtr<TAVI::IIteratorCallBack> callback, std::optional<int32_t> view);
     void heartbeat() override;
     void reset(const int32_t& firstValidRequestNr, int32_t& dataVersion, TAVI::Status& status) override;
     void requestNextBlock(const int32_t& requestNr) override;
@@ -209,6 +230,7 @@ private:
     CtxPtr ctx_;
     kelvo3::IteratorPtr iterator_;
     const std::string name_;
+    const std::optional<int32_t> view_; // of the view it was opened on
     const Common::SmartPtr<TAVI::IIteratorCallBack> callback_;
 };
 

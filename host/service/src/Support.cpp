@@ -86,11 +86,18 @@ SessionCtx::~SessionCtx()
 }
 
 std::optional<kelvo3::Fault> SessionCtx::fault(const std::string& method, const std::string& name,
-                                               std::optional<int32_t> requestNr, std::optional<int32_t> seqNr)
+                                               std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
+                                               std::optional<int32_t> view)
 {
     if (engine)
-        return engine->matchFault(method, name, requestNr, seqNr);
-    return host.faults()->match(method, name, requestNr, seqNr);
+        return engine->matchFault(method, name, requestNr, seqNr, view);
+    return host.faults()->match(method, name, requestNr, seqNr, view);
+}
+
+int32_t SessionCtx::nextViewNumber(const std::string& identifier)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++viewsOpened_[kelvo3::upperKey(identifier)];
 }
 
 bool SessionCtx::keep(const Common::SmartPtr<VORI::ISkeletonObject>& servant, Group group)
@@ -166,7 +173,7 @@ void SessionCtx::shutdown()
 
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
                                       const std::string& name, nlohmann::json fields,
-                                      std::optional<int32_t> requestNr)
+                                      std::optional<int32_t> requestNr, std::optional<int32_t> view)
 {
     host.gate();
     if (host.tracing()) {
@@ -174,10 +181,12 @@ std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* o
             fields["name"] = name;
         if (requestNr)
             fields["requestNr"] = *requestNr;
+        if (view)
+            fields["view"] = *view;
         host.trace("call", object, method, fields);
     }
-    std::optional<kelvo3::Fault> f =
-        ctx ? ctx->fault(method, name, requestNr) : host.faults()->match(method, name, requestNr);
+    std::optional<kelvo3::Fault> f = ctx ? ctx->fault(method, name, requestNr, {}, view)
+                                         : host.faults()->match(method, name, requestNr, {}, view);
     if (!f)
         return f;
     LOG4CXX_INFO(logger, "fault on " << object << "." << method << " ('" << name << "')");
@@ -227,15 +236,84 @@ bool shortcut(const std::optional<kelvo3::Fault>& fault,
     return false;
 }
 
+namespace {
+const char* corruptionName(kelvo3::Fault::Corruption c)
+{
+    switch (c) {
+    case kelvo3::Fault::Corruption::Overrun: return "overrun";
+    case kelvo3::Fault::Corruption::Count: return "count";
+    case kelvo3::Fault::Corruption::Order: return "order";
+    case kelvo3::Fault::Corruption::Seq: return "seq";
+    case kelvo3::Fault::Corruption::Generation: return "generation";
+    case kelvo3::Fault::Corruption::Kind: return "kind";
+    case kelvo3::Fault::Corruption::Zero: return "zero";
+    }
+    return "?";
+}
+
+Corruption corruptionOf(const std::optional<kelvo3::Fault>& f)
+{
+    if (f && f->action == kelvo3::Fault::Action::Corrupt)
+        return f->corruption;
+    return std::nullopt;
+}
+} // namespace
+
+int32_t echoed(int32_t requestNr, Corruption c)
+{
+    return c == kelvo3::Fault::Corruption::Generation ? requestNr + kelvo3::CORRUPT_NUMBER_SHIFT : requestNr;
+}
+
+int32_t sequenced(int32_t seqNr, Corruption c)
+{
+    return c == kelvo3::Fault::Corruption::Seq ? seqNr + kelvo3::CORRUPT_NUMBER_SHIFT : seqNr;
+}
+
+void miscount(std::vector<int32_t>& numbers, std::size_t per, Corruption c)
+{
+    if (c != kelvo3::Fault::Corruption::Count)
+        return;
+    if (numbers.size() < per || per == 0) {
+        numbers.push_back(1); // nothing to repeat: one number too many
+        return;
+    }
+    const std::size_t last = numbers.size() - per;
+    for (std::size_t i = 0; i < per; ++i)
+        numbers.push_back(numbers[last + i]);
+}
+
+void disorder(std::vector<int32_t>& ascending, Corruption c)
+{
+    if (c != kelvo3::Fault::Corruption::Order || ascending.empty())
+        return;
+    if (ascending.size() == 1)
+        ascending.push_back(ascending[0]); // a repeat is out of order too
+    else
+        std::swap(ascending[0], ascending[1]);
+}
+
+int32_t overrunOffset(int32_t offset, int32_t total, std::size_t size, Corruption c)
+{
+    if (c != kelvo3::Fault::Corruption::Overrun)
+        return offset;
+    return total - static_cast<int32_t>(size) + 1; // the chunk ends one past the total
+}
+
+int32_t zeroed(int32_t answer, const std::optional<kelvo3::Fault>& fault)
+{
+    return corruptionOf(fault) == kelvo3::Fault::Corruption::Zero ? fault->value : answer;
+}
+
 void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelvo3::Fault>& requestFault,
-             const kelvo3::Status& status, std::function<void(const TAVI::Status&)> send)
+             const kelvo3::Status& status, std::function<void(const TAVI::Status&, Corruption)> send)
 {
     int32_t delay =
         requestFault && requestFault->action == kelvo3::Fault::Action::Delay ? requestFault->ms : 0;
+    Corruption corruption = corruptionOf(requestFault);
     kelvo3::Status carried = status;
     std::optional<kelvo3::Fault> f =
-        ctx ? ctx->fault(out.method, out.name, out.requestNr, out.seqNr)
-            : host.faults()->match(out.method, out.name, out.requestNr, out.seqNr);
+        ctx ? ctx->fault(out.method, out.name, out.requestNr, out.seqNr, out.view)
+            : host.faults()->match(out.method, out.name, out.requestNr, out.seqNr, out.view);
     if (f) {
         LOG4CXX_INFO(logger, "fault on callback " << out.method << " ('" << out.name << "')");
         switch (f->action) {
@@ -250,10 +328,12 @@ void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelv
             return;
         case kelvo3::Fault::Action::Error: carried = faultStatus(*f); break;
         case kelvo3::Fault::Action::Delay: delay += f->ms; break;
+        case kelvo3::Fault::Action::Corrupt: corruption = f->corruption; break;
         default: break;
         }
     }
-    auto now = [&host, out = std::move(out), st = toTavi(carried), send = std::move(send)]() mutable {
+    auto now = [&host, out = std::move(out), st = toTavi(carried), corruption,
+                send = std::move(send)]() mutable {
         host.gate();
         if (host.tracing()) {
             if (!out.name.empty())
@@ -261,12 +341,16 @@ void deliver(Host& host, SessionCtx* ctx, Outgoing out, const std::optional<kelv
             out.fields["requestNr"] = out.requestNr;
             if (out.seqNr)
                 out.fields["seqNr"] = *out.seqNr;
+            if (out.view)
+                out.fields["view"] = *out.view;
             if (st.flags != 0)
                 out.fields["flags"] = st.flags;
+            if (corruption)
+                out.fields["corrupt"] = corruptionName(*corruption);
             host.trace("callback", out.object, out.method, out.fields);
         }
         try {
-            send(st);
+            send(st, corruption);
         } catch (const std::exception& e) {
             LOG4CXX_WARN(logger, "callback " << out.method << " not sent: " << e.what());
         }

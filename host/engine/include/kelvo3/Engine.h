@@ -184,7 +184,8 @@ public:
     // Faults armed for this session (project list, arm steps) and then the host's own.
     // Consumes one use of the fault found.
     std::optional<Fault> matchFault(const std::string& method, const std::string& name = {},
-                                    std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {});
+                                    std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {},
+                                    std::optional<int32_t> view = {});
     FaultSet& faults();
 
 private:
