@@ -633,9 +633,10 @@ def code_value(entry, where):
     sys.exit("%s does not fit in int32" % where)
 
 
+# Doxygen-readable: the enums reach the public interface (kelvo/MessageCode.h).
 def comment_lines(out, comment, indent=""):
     for line in comment if isinstance(comment, list) else [comment]:
-        out(indent + "// " + line)
+        out(indent + "/// " + line)
 
 
 def gen_enum(out, enum):
@@ -646,7 +647,7 @@ def gen_enum(out, enum):
         if name in names:
             sys.exit("%s is twice in %s" % (name, enum["name"]))
         names.add(name)
-        out("    %s = %s,%s" % (name, code_value(value, name), (" // " + note) if note else ""))
+        out("    %s = %s,%s" % (name, code_value(value, name), (" ///< " + note) if note else ""))
     out("};\n")
 
 
