@@ -69,7 +69,9 @@ installed)
   grep -q "give --token-file" <<<"$out" || fail "the refusal does not ask for a token: $out"
   # With a token the same address is served.
   echo "secret-token" >"$work/token"
-  clean_env "$host" --service --listen tcp://0.0.0.0:0 --token-file "$work/token" >"$work/listen.out" 2>&1 &
+  # Started directly (not through clean_env), so that $! is the host itself and the kill below reaches it.
+  env -u KELVO_SDK_HOME -u LD_LIBRARY_PATH "$host" --service --listen tcp://0.0.0.0:0 --token-file "$work/token" \
+    >"$work/listen.out" 2>&1 &
   pid=$!
   for _ in $(seq 200); do
     grep -q "^listening on " "$work/listen.out" && break
