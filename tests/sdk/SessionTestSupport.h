@@ -216,14 +216,32 @@ public:
           log_(log)
     {}
     int silentSends = 0;
+    // Loads left unanswered (a host that never sends them).
+    int silentLoads = 0;
+    // Loads kept back until deliver() (a host that answers late).
+    bool holdLoads = false;
+    std::vector<int32_t> loadRequests;
     // Replaces the numbers of the next answer when set.
     std::function<std::vector<int32_t>(std::vector<int32_t>)> tamper;
 
     void getLabels(const int32_t& requestNr) override
     {
+        loadRequests.push_back(requestNr);
+        if (silentLoads > 0) {
+            --silentLoads;
+            return;
+        }
+        if (!holdLoads)
+            deliver(requestNr);
+    }
+    // The whole label array in one chunk.
+    void deliver(int32_t requestNr)
+    {
         callback_->onElementNames(requestNr, static_cast<int32_t>(labels_.size()), 0, labels_,
                                   TAVI::Status());
     }
+    void setLabels(std::vector<std::string> labels) { labels_ = std::move(labels); }
+    TAVI::IElementSpaceCallBack* callback() const { return callback_.get(); }
     void sendNewLabels(const int32_t& requestNr, const std::vector<std::string>& labels) override
     {
         log_->push_back("sendNewLabels");
@@ -273,6 +291,7 @@ public:
     };
     std::map<std::string, Answer> data;
     std::map<std::string, std::vector<std::string>> spaceLabels;
+    std::map<std::string, int> silentLoads;
     std::map<std::string, FakeElementSpace*> spaces;
     bool throwOnClose = false;
     std::vector<TAVI::DataChange> changes;
@@ -305,6 +324,7 @@ public:
     {
         log_->push_back(std::string("getElementSpace ") + name);
         auto* space = new FakeElementSpace(spaceLabels[name], callback, log_);
+        space->silentLoads = silentLoads[name];
         spaces[name] = space;
         return space;
     }

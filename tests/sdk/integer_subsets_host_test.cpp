@@ -90,6 +90,20 @@ TEST_F(ElementsHost, AddsRecordImpliedAncestorEntriesAndReachTheHostAtTheNextUpd
     EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
 }
 
+TEST_F(ElementsHost, ASubsetThatTheHostEmptiedIteratesAsEmpty)
+{
+    kelvo::ISetData* recent = set("Recent");
+    EXPECT_EQ(labelsOf(recent), (Labels{2001, 2002}));
+    recent->remove(2001);
+    recent->remove(2002);
+    session->updateData(5);
+    EXPECT_FALSE(recent->contains(2002));
+    EXPECT_EQ(recent->getCardinality(), 0);
+    // A fresh iterator walks the host's contents, not those fetched before.
+    EXPECT_EQ(labelsOf(recent), Labels{});
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+}
+
 TEST_F(ElementsHost, EmptyKeepsTheParentsImpliedEntriesAndClearsTheSubsetsOfTheSet)
 {
     kelvo::ISetData* years = set("Years");

@@ -341,3 +341,183 @@ TEST_F(LabelsHost, IteratorsSearchAndGoOutOfDateAfterAHostChange)
     berlin->close();
     target->close();
 }
+
+namespace {
+
+// The smallest sizes: a batch holds 1280 labels the space has, or 128 new ones.
+class SmallLabelBatches : public LabelsHost {
+protected:
+    void adjust(kelvo::IConfig& c) override
+    {
+        c.setMaxTransmitSize(5120);
+        c.setMaxBufferSize(5120);
+    }
+    // Lines of the host's trace for method, one entry each.
+    std::vector<std::string> each(const std::string& method) const
+    {
+        std::istringstream lines(traceLines(method));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(lines, line);)
+            out.push_back(line);
+        return out;
+    }
+};
+
+Labels numbered(const std::string& prefix, int count)
+{
+    Labels out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+std::vector<const char*> pointers(const Labels& labels)
+{
+    std::vector<const char*> out;
+    for (const std::string& l : labels)
+        out.push_back(l.c_str());
+    return out;
+}
+
+} // namespace
+
+TEST_F(SmallLabelBatches, NewLabelsGoInBatchesOfTheirOwnSizeWithClearFirstOnTheFirstOnly)
+{
+    kelvo::ISetData* colours = set("Colours");
+    set("Towns")->add("Derry"); // buffered elsewhere: sent before the batches
+    const Labels wanted = numbered("c", 300);
+    const std::vector<const char*> list = pointers(wanted);
+    colours->setLabels(list.data(), static_cast<int>(list.size()));
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    // Derry with the flush before, then 128 + 128 + 44 new labels.
+    EXPECT_EQ(calls("sendNewLabels"), 4u);
+    const std::vector<std::string> blocks = each("flushInserts");
+    ASSERT_EQ(blocks.size(), 4u) << traceLines("flushInserts");
+    EXPECT_NE(blocks[0].find("\"name\":\"Towns\""), std::string::npos) << blocks[0];
+    EXPECT_NE(blocks[1].find("\"clearFirst\":true"), std::string::npos) << blocks[1];
+    EXPECT_NE(blocks[1].find("\"count\":128"), std::string::npos) << blocks[1];
+    EXPECT_NE(blocks[2].find("\"clearFirst\":false"), std::string::npos) << blocks[2];
+    EXPECT_NE(blocks[3].find("\"count\":44,"), std::string::npos) << blocks[3];
+    EXPECT_EQ(labelList(colours), wanted);
+    EXPECT_EQ(colours->getCardinality(), 300);
+    EXPECT_EQ(space(colours)->getNewLabelCount(), 0);
+}
+
+TEST_F(SmallLabelBatches, AReplacementOfARootSetInSeveralBatchesKeepsItsLabelsAtTheirNumbers)
+{
+    kelvo::ISetData* colours = set("Colours");
+    const Labels first = numbered("c", 1500);
+    std::vector<const char*> list = pointers(first);
+    colours->appendLabels(list.data(), static_cast<int>(list.size()));
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    kelvo::IElement* kept = colours->createElement();
+    kept->setLabel("c1400");
+    const ElNr before = dynamic_cast<tavi4cxx::Element*>(kept)->getElementNumber();
+
+    // 1300 labels the space has (two batches: 1280 and 20) and two new ones,
+    // the first batch clearing the set.
+    Labels second = numbered("c", 1300);
+    second[0] = "C1400";
+    second.push_back("n1");
+    second.push_back("n2");
+    const size_t blocksBefore = each("flushInserts").size();
+    list = pointers(second);
+    colours->setLabels(list.data(), static_cast<int>(list.size()));
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    const std::vector<std::string> blocks = each("flushInserts");
+    ASSERT_EQ(blocks.size() - blocksBefore, 2u) << traceLines("flushInserts");
+    EXPECT_NE(blocks[blocksBefore].find("\"clearFirst\":true"), std::string::npos);
+    EXPECT_NE(blocks[blocksBefore + 1].find("\"clearFirst\":false"), std::string::npos);
+    EXPECT_EQ(colours->getCardinality(), 1302);
+    EXPECT_TRUE(colours->contains("c1400"));
+    EXPECT_FALSE(colours->contains("c1401"));
+    EXPECT_TRUE(colours->contains("n2"));
+    kept->setLabel("c1400");
+    EXPECT_EQ(dynamic_cast<tavi4cxx::Element*>(kept)->getElementNumber(), before);
+    kept->close();
+}
+
+TEST_F(SmallLabelBatches, SubsetsTakeBulkLabelsInBatchesAndTheirParentsTheNewOnes)
+{
+    kelvo::ISetData* capitals = set("Capitals");
+    kelvo::ISetData* south = set("South");
+    kelvo::ISetData* cities = set("Cities");
+    Labels wanted = numbered("p", 1400);
+    wanted.insert(wanted.begin(), "Rome");
+    std::vector<const char*> list = pointers(wanted);
+    capitals->setLabels(list.data(), static_cast<int>(list.size()));
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    EXPECT_EQ(capitals->getCardinality(), 1401);
+    // The host cleared the subset's own subset with it.
+    EXPECT_EQ(labelList(south), Labels{});
+    EXPECT_TRUE(cities->contains("p1399"));
+    EXPECT_EQ(cities->getCardinality(), 4 + 1400);
+    const char* const more[] = {"Berlin", "p5", "q1"};
+    south->appendLabels(more, 3);
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    EXPECT_EQ(labelList(south), (Labels{"Berlin", "p5", "q1"}));
+    EXPECT_TRUE(capitals->contains("q1"));
+    EXPECT_TRUE(capitals->contains("Berlin"));
+    EXPECT_EQ(occurrences(traceLines("flushInserts"), "\"clearFirst\":true"), 1u);
+    // A replacement by nothing empties the host's set.
+    south->setLabels(static_cast<const char* const*>(nullptr), 0);
+    EXPECT_EQ(south->getCardinality(), 0);
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+}
+
+TEST_F(SmallLabelBatches, ABulkInsertWithAnEmptyOrNullLabelRecordsNothing)
+{
+    kelvo::ISetData* capitals = set("Capitals");
+    const Labels many = numbered("x", 200);
+    std::vector<const char*> list = pointers(many);
+    for (const char* bad : {"", static_cast<const char*>(nullptr)}) {
+        list[150] = bad; // after a whole batch of new labels
+        capitals->appendLabels(list.data(), static_cast<int>(list.size()));
+        EXPECT_EQ(lastMessages(), (Texts{"4 Cities: Empty string is not a valid label."}));
+    }
+    capitals->appendLabels(static_cast<const char* const*>(nullptr), 2);
+    EXPECT_EQ(lastMessages(), (Texts{"4 Cities: The labels argument cannot be null."}));
+    capitals->appendLabels(list.data(), -1);
+    EXPECT_EQ(lastMessages(), (Texts{"4 Cities: The count argument cannot be negative."}));
+    EXPECT_EQ(calls("sendNewLabels") + calls("flushInserts"), 0u);
+    EXPECT_TRUE(typed(capitals)->getTempInserts().empty());
+    EXPECT_EQ(space(capitals)->getNewLabelCount(), 0);
+    EXPECT_EQ(capitals->getCardinality(), 3);
+    // Nothing waits for numbers that never come.
+    session->updateData(5);
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    EXPECT_EQ(labelList(capitals), (Labels{"Berlin", "Paris", "Rome"}));
+}
+
+TEST_F(LabelsHost, ASubsetThatTheHostEmptiedIteratesAsEmpty)
+{
+    kelvo::ISetData* south = set("South");
+    EXPECT_EQ(labelList(south), (Labels{"Rome"}));
+    south->remove("Rome");
+    session->updateData(5);
+    EXPECT_FALSE(south->contains("Rome"));
+    EXPECT_EQ(south->getCardinality(), 0);
+    // A fresh iterator walks the host's contents, not those fetched before.
+    EXPECT_EQ(labelList(south), Labels{});
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+}
+
+TEST_F(LabelsHost, ClearBuffersBringsBackTheLabelsOfDroppedRootSetDeletes)
+{
+    kelvo::ISetData* cities = set("Cities");
+    kelvo::IElement* berlin = cities->createElement();
+    berlin->setLabel("Berlin");
+    cities->add("Oslo"); // an add after the delete would send the delete first
+    cities->remove("Berlin");
+    EXPECT_FALSE(cities->contains("Berlin"));
+    session->clearBuffers();
+    EXPECT_TRUE(cities->contains("berlin"));
+    EXPECT_FALSE(cities->contains("Oslo"));
+    EXPECT_EQ(labelList(cities), (Labels{"Amsterdam", "Berlin", "Paris", "Rome"}));
+    // Handles were dropped with the buffers.
+    EXPECT_EQ(berlin->getLabel(), nullptr);
+    EXPECT_EQ(lastMessages(), (Texts{"4 Cities: Invalid element."}));
+    session->updateData(5);
+    EXPECT_EQ(calls("flushDeletes") + calls("sendNewLabels"), 0u);
+    berlin->close();
+}
