@@ -2,7 +2,9 @@
 // procedures (with a result, into a time-out, aborted from a second thread),
 // receives an error through its own callback, walks a little of the set
 // "Integers", changes a set of integers, handles its elements, reads and
-// writes scalars and closes.
+// writes scalars, changes a set of labels and its subset, creates a label
+// that the host numbers, searches with an iterator, writes an element scalar
+// by label and closes.
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +104,79 @@ void showIntegerSetsAndScalars(kelvo::ISession* session)
     rate->close();
 }
 
+void printLabelSet(const char* title, kelvo::ISetData* set)
+{
+    std::printf("  %s:", title);
+    kelvo::ISetIterator* it = set->createIterator();
+    while (it->next())
+        std::printf(" %s", it->element()->getLabel());
+    it->close();
+    std::printf(" (cardinality %d)\n", set->getCardinality());
+}
+
+// The label root set 'Cities' and its subset 'Capitals' changed one by one
+// and in bulk, a label created on the client and numbered by the host at the
+// update, an iterator that searches by label, and an element scalar over
+// 'Capitals' written by label.
+void showLabelSetsAndElementScalars(kelvo::ISession* session)
+{
+    std::printf("the label set 'Cities' and its subset 'Capitals'\n");
+    kelvo::ISetData* cities = session->openSet("Cities");
+    kelvo::ISetData* capitals = session->openSet("Capitals");
+    printLabelSet("Cities", cities);
+    printLabelSet("Capitals", capitals);
+    std::printf("  Cities contains 'PARIS' (labels compare case-insensitively): %s\n",
+                cities->contains("PARIS") ? "yes" : "no");
+
+    kelvo::IElement* oslo = capitals->createElement();
+    oslo->add("Oslo"); // a new label: buffered in Capitals, implied in Cities
+    std::printf("  added the new label 'Oslo' to Capitals; Cities contains it: %s\n",
+                cities->contains("Oslo") ? "yes" : "no");
+    capitals->remove("Rome");
+    std::printf("  removed 'Rome' from Capitals (buffered)\n");
+    session->updateData(5);
+    kelvo::IElement* osloInCities = cities->createElement();
+    osloInCities->copy(oslo); // the same element space
+    std::printf("  after the update 'Oslo' is the host's label with ordinal %d in Capitals, %d in Cities\n",
+                oslo->getOrdinal(), osloInCities->getOrdinal());
+    osloInCities->close();
+    printLabelSet("Cities after the update", cities);
+    printLabelSet("Capitals after the update", capitals);
+
+    const char* const chosen[] = {"Berlin", "Madrid", "Lisbon", "Oslo"};
+    capitals->setLabels(chosen, 4);
+    printLabelSet("Capitals replaced in bulk (Madrid and Lisbon new)", capitals);
+    const char* const more[] = {"Vienna", "Prague"};
+    cities->appendLabels(more, 2);
+    printLabelSet("Cities with two labels appended", cities);
+
+    kelvo::ISetIterator* it = cities->createIterator();
+    if (it->lowerBoundLabel("madrid")) {
+        std::printf("  search from 'madrid':");
+        do
+            std::printf(" %s", it->element()->getLabel());
+        while (it->next());
+        std::printf("\n");
+    }
+    it->close();
+
+    std::printf("the element scalar 'Capital' over 'Capitals'\n");
+    kelvo::IScalarData* capital = session->openScalar("Capital");
+    std::printf("  Capital is '%s'\n", capital->asString().c_str());
+    capital->setValue("lisbon");
+    std::printf("  written by label: Capital is '%s', element ordinal %d\n", capital->asString().c_str(),
+                capital->asElement()->getOrdinal());
+    try {
+        capital->setValue("Vienna");
+    } catch (const kelvo::RuntimeException& e) {
+        std::printf("  setValue(\"Vienna\"): [code %d] %s\n", static_cast<int>(e.which()), e.what());
+    }
+    capital->close();
+    oslo->close();
+    capitals->close();
+    cities->close();
+}
+
 // The bundled installation lies at the same paths relative to the demo's
 // own folder in the build tree and in an install.
 std::string besideDemo(const char* relative)
@@ -179,6 +254,7 @@ int main()
         integers->close();
 
         showIntegerSetsAndScalars(session);
+        showLabelSetsAndElementScalars(session);
 
         broken->close();
         slow->close();
