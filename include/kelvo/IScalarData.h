@@ -20,6 +20,20 @@ namespace kelvo {
 /// once and waits for its answer; writing the value the cache already
 /// holds sends nothing.
 ///
+/// @par Element scalars
+/// An element scalar holds an element of its range set (getValueType()
+/// ValueType::Element): it is read and written as an IElement of the range
+/// set's element space, and as a label (a range of labels: setValue(const
+/// char*), getValue(std::string&), asString(); null or "" is the empty
+/// element) or as an integer label (a range of integers: setValue(int),
+/// getValue(int&), asInt()). A label the range set does not hold is code 5
+/// ("The label 'X' does not exist in the set.", an integer outside the
+/// integers "The label K is not part of the range R."). A label created on
+/// the client is sent to the host, with everything buffered, before the
+/// scalar is written. asString() and asInt() then refer to the label of the
+/// element read by that call; asElement() is the scalar's own element
+/// (owned by the scalar; its close() does nothing to it).
+///
 /// @par Errors
 /// Reported to the session's callback, then the neutral value; texts begin
 /// with the identifier's name. Code 4 "Cannot cast from 'X' to 'Y'." for an

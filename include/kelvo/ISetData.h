@@ -60,9 +60,16 @@ public:
     virtual void add(const char* label) = 0;
     /// Adds the element of another set of the same element space.
     virtual void add(const IElement* element) = 0;
-    /// Adds count labels.
+    /// Adds count labels (sets of labels), not buffered: everything buffered
+    /// is sent first, then the labels go to the host in batches that
+    /// MaxTransmitSize and MaxBufferSize bound, new labels getting their
+    /// element numbers on the way. A null or empty label refuses the whole
+    /// array with nothing changed (code 4 "Empty string is not a valid
+    /// label.").
     virtual void appendLabels(const char* const* labels, int count) = 0;
-    /// Replaces the contents by count labels.
+    /// Replaces the contents by count labels, as appendLabels() does; the host
+    /// empties the set (and its subsets) with the first batch, so count 0
+    /// empties it.
     virtual void setLabels(const char* const* labels, int count) = 0;
     /// Adds count integers.
     virtual void appendLabels(const int* labels, int count) = 0;
@@ -72,7 +79,9 @@ public:
     virtual void remove(const IElement* element) = 0;
     /// Removes an integer; one the set does not hold is passed over.
     virtual void remove(int label) = 0;
-    /// Removes a label.
+    /// Removes a label (sets of labels); code 5 "The label 'X' does not exist
+    /// in the root set." for a label the element space lacks. Removed from a
+    /// root set, the label reads as missing at once.
     virtual void remove(const char* label) = 0;
     /// @}
 

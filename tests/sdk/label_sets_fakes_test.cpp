@@ -213,8 +213,9 @@ TEST(LabelSpaces, OrdinalsCountOnlyTheNumbersThatHoldALabel)
         for (size_t i = 0; i < c.byOrdinal.size(); ++i) {
             const int ordinal = static_cast<int>(i) + 1;
             EXPECT_EQ(s.space.ordToElNr(ordinal), c.byOrdinal[i]) << ordinal;
-            if (c.byOrdinal[i] != ElNrNotFound)
+            if (c.byOrdinal[i] != ElNrNotFound) {
                 EXPECT_EQ(s.space.elnrToOrd(c.byOrdinal[i]), ordinal);
+            }
         }
         EXPECT_EQ(s.space.ordToElNr(0), ElNrNotFound);
         EXPECT_EQ(s.space.ordToElNr(-3), ElNrNotFound);
