@@ -51,12 +51,12 @@ bool LabelLess::operator()(std::string_view a, std::string_view b) const
 LabelElementSpaceData::LabelElementSpaceData(kelvo::ICallBack** callbackField, const char* name)
     : GeneralDataReceiver(callbackField, name ? name : ""),
       labelCount_(-1),
+      ordinalOffset_(-5),
       owner_(nullptr),
       allDataReceived_(false),
       loadState_(Abandoned),
       requestNumber_(0),
-      received_(0),
-      ordinalOffset_(-5)
+      received_(0)
 {}
 
 LabelElementSpaceData::~LabelElementSpaceData() = default;
@@ -75,6 +75,7 @@ void LabelElementSpaceData::cancel()
 
 void LabelElementSpaceData::setOwner(LabelElementSpace* owner)
 {
+    Common::LockGuard guard(getLock());
     owner_ = owner;
 }
 
@@ -93,14 +94,14 @@ void LabelElementSpaceData::startLoad_nolock()
 
 int LabelElementSpaceData::nextRequestNumber()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     startLoad_nolock();
     return ++requestNumber_;
 }
 
 int LabelElementSpaceData::restartIfAbandoned()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (loadState_ != Abandoned || !owner_)
         return 0;
     startLoad_nolock();
@@ -109,7 +110,7 @@ int LabelElementSpaceData::restartIfAbandoned()
 
 void LabelElementSpaceData::dtor()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     ++requestNumber_;
     allDataReceived_ = true;
     loadState_ = Abandoned;
@@ -130,7 +131,7 @@ void LabelElementSpaceData::completeLoad_nolock(LoadState state)
     broadcast();
 }
 
-const char* LabelElementSpaceData::chunkFault_nolock(int32_t totalLength, int32_t offset, size_t count) const
+const char* LabelElementSpaceData::chunkFault_nolock(int32_t totalLength, int32_t offset, size_t count)
 {
     if (labelCount_ != -1 && totalLength != labelCount_)
         return totalText;
@@ -167,7 +168,7 @@ void LabelElementSpaceData::onElementNames(const int32_t& requestNr, const int32
                                            const int32_t& offset, const std::vector<std::string>& names,
                                            const TAVI::Status& status)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (requestNr != requestNumber_ || !owner_ || loadState_ != Loading)
         return;
     if (!setStatus_nolock(status, "getLabels")) {
@@ -203,7 +204,7 @@ void LabelElementSpaceData::onElementNames(const int32_t& requestNr, const int32
 void LabelElementSpaceData::newElementNumbers(const int32_t& requestNr, const std::vector<int32_t>& nrs,
                                               const TAVI::Status& status)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (owner_)
         owner_->renumber(requestNr, nrs, status);
 }
@@ -255,7 +256,7 @@ int LabelElementSpaceData::elnrToOrd(ElNr number) const
 
 void LabelElementSpaceData::removeLabel(ElNr number)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (number < 0 || number >= labelCount_ || labels_.empty())
         return;
     std::string& label = labels_[static_cast<size_t>(number)];

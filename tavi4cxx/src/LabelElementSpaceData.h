@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/ThreadAnnotations.h"
 #include "ElNr.h"
 #include "GeneralDataReceiver.h"
 #include "TAVI/Records.h"
@@ -37,8 +38,8 @@ public:
     ~LabelElementSpaceData() override;
 
     // Called with the lock held.
-    bool isComplete() override;
-    void cancel() override;
+    bool isComplete() REQUIRES(getLock()) override;
+    void cancel() REQUIRES(getLock()) override;
 
     void setOwner(LabelElementSpace* owner);
     // Starts a new load, dropping the labels held; returns its request number.
@@ -72,28 +73,30 @@ public:
 private:
     enum LoadState { Loading, Loaded, Abandoned };
 
-    // Called with the lock held.
-    void startLoad_nolock();
-    void completeLoad_nolock(LoadState state);
+    void startLoad_nolock() REQUIRES(getLock());
+    void completeLoad_nolock(LoadState state) REQUIRES(getLock());
     // What is wrong with a chunk, or null.
-    const char* chunkFault_nolock(int32_t totalLength, int32_t offset, size_t count) const;
-    void finishLoad_nolock();
+    const char* chunkFault_nolock(int32_t totalLength, int32_t offset, size_t count) REQUIRES(getLock());
+    void finishLoad_nolock() REQUIRES(getLock());
 
+    // Written under the lock while a load is under way, read without it
+    // after the wait (see the class comment).
     std::vector<std::string> labels_;
-    // Which numbers a chunk of the current load has filled.
-    std::vector<bool> filled_;
     int32_t labelCount_;
     std::vector<ElNr> holes_;
     // Views into labels_.
     std::map<std::string_view, ElNr, LabelLess> labelMap_;
-    LabelElementSpace* owner_;
-    bool allDataReceived_;
-    LoadState loadState_;
-    int32_t requestNumber_;
-    int32_t received_;
     // -1: no holes; H-1: the H holes are exactly 0 .. H-1; -5: ordinals
     // need the holes.
     int32_t ordinalOffset_;
+
+    // Which numbers a chunk of the current load has filled.
+    std::vector<bool> filled_ GUARDED_BY(getLock());
+    LabelElementSpace* owner_ GUARDED_BY(getLock());
+    bool allDataReceived_ GUARDED_BY(getLock());
+    LoadState loadState_ GUARDED_BY(getLock());
+    int32_t requestNumber_ GUARDED_BY(getLock());
+    int32_t received_ GUARDED_BY(getLock());
 };
 
 } // namespace tavi4cxx

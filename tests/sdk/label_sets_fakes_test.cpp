@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "BaseSetIterator.h"
 #include "LabelElementSpace.h"
 #include "LabelRootSet.h"
 #include "SessionTestSupport.h"
@@ -244,4 +245,17 @@ TEST(LabelSpaces, ALateAnswerAfterATimeOutDropsNoLabelMadeSince)
     EXPECT_EQ(f.last(), Texts{});
     EXPECT_EQ(f.space()->getNewLabelCount(), 0);
     EXPECT_EQ(f.fake()->labels(), (std::vector<std::string>{"", "Amsterdam", "Berlin", "Paris"}));
+}
+
+TEST(LabelSpaces, TheUncheckedStepOfARootSetIteratorSkipsHolesAndStartsOver)
+{
+    CitiesHost f({"", "a", "", "b"});
+    kelvo::ISetData* cities = f.open();
+    auto* it = dynamic_cast<tavi4cxx::BaseSetIterator*>(cities->createIterator());
+    ASSERT_NE(it, nullptr);
+    std::vector<ElNr> steps;
+    for (int i = 0; i < 6; ++i)
+        steps.push_back(it->nextElementNumber());
+    EXPECT_EQ(steps, (std::vector<ElNr>{1, 3, 0, 1, 3, 0}));
+    it->close();
 }
