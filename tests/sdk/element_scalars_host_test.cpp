@@ -67,6 +67,38 @@ TEST_F(ElementScalarsHost, OpenScalarServesElementScalarsOfBothKinds)
     EXPECT_TRUE(callback.calls.empty());
 }
 
+TEST_F(ElementScalarsHost, EverySetAndScalarKindOfTheProjectOpens)
+{
+    const std::pair<const char*, const char*> sets[] = {
+        {"Cities", "9"}, {"Capitals", "10"}, {"South", "10"}, {"Years", "11"}, {"Integers", "built in"}};
+    for (const auto& s : sets) {
+        kelvo::ISetData* opened = session->openSet(s.first);
+        ASSERT_NE(opened, nullptr) << s.first << " (" << s.second << ")";
+        EXPECT_EQ(opened->getType(), kelvo::DataType::Set);
+        opened->close();
+    }
+    const std::pair<const char*, kelvo::ValueType> scalars[] = {
+        {"Rate", kelvo::ValueType::Double},  {"Count", kelvo::ValueType::Int},
+        {"Title", kelvo::ValueType::String}, {"Capital", kelvo::ValueType::Element},
+        {"Year", kelvo::ValueType::Element}, {"Number", kelvo::ValueType::Element},
+    };
+    for (const auto& s : scalars) {
+        kelvo::IScalarData* opened = session->openScalar(s.first);
+        ASSERT_NE(opened, nullptr) << s.first;
+        EXPECT_EQ(opened->getValueType(), s.second) << s.first;
+        opened->close();
+    }
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    // A range of "Integers" itself.
+    kelvo::IScalarData* number = scalar("Number");
+    EXPECT_EQ(number->asInt(), 7);
+    number->setValue(-1073741820);
+    EXPECT_EQ(number->asInt(), -1073741820);
+    number->setValue(INT_MAX);
+    EXPECT_EQ(lastMessages(), (Texts{"5 Number: The label 2147483647 is not part of the range Integers."}));
+    EXPECT_EQ(number->asInt(), -1073741820);
+}
+
 TEST_F(ElementScalarsHost, WritesByLabelElementAndIntegerLabelAndRefusedValues)
 {
     kelvo::IScalarData* capital = scalar("Capital");
