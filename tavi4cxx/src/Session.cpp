@@ -1042,8 +1042,13 @@ void Session::internalWaitForRealizeLabels(const Common::Time& deadline)
 {
     Common::UniqueLock guard(errorHandler->getLock());
     for (;;) {
-        if (errorHandler->hasError())
+        if (errorHandler->hasError()) {
+            // A refused answer ends this realization: later answers of it are
+            // dropped, and the labels not renumbered go with the next flush.
+            ++epoch;
+            awaitedNewLabels = 0;
             throw FlushException();
+        }
         if (awaitedNewLabels == 0)
             return;
         KELVO_TRACE(logger, "waiting for new labels return");

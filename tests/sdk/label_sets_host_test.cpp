@@ -521,3 +521,43 @@ TEST_F(LabelsHost, ClearBuffersBringsBackTheLabelsOfDroppedRootSetDeletes)
     EXPECT_EQ(calls("flushDeletes") + calls("sendNewLabels"), 0u);
     berlin->close();
 }
+
+TEST_F(LabelsHost, MalformedHostAnswersAreRefusedAndAskedForAgain)
+{
+    kelvo::ISetData* cities = set("Cities");
+    kelvo::ISetData* capitals = set("Capitals");
+    EXPECT_TRUE(cities->contains("Rome"));
+
+    // A chunk of labels past its announced total: the load is refused, the
+    // next look-up loads again.
+    run("CorruptNextLabels");
+    run("Grow");
+    EXPECT_FALSE(cities->contains("Oslo"));
+    EXPECT_EQ(lastMessages(),
+              (Texts{"9 Cities: getLabels: The host sent labels outside the announced range."}));
+    EXPECT_TRUE(cities->contains("Oslo"));
+    EXPECT_EQ(lastMessages(), Texts{});
+
+    // One number too few or too many for the new labels: the flush fails,
+    // the labels stay new and the next flush sends them again.
+    run("CorruptNextNumbers"); // a run flushes first: armed before the labels are made
+    cities->add("Bergen");
+    cities->add("Cork");
+    session->updateData(5);
+    const Texts refused = lastMessages();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("9 Session: The host answered"), std::string::npos) << refused[0];
+    EXPECT_EQ(space(cities)->getNewLabelCount(), 2);
+    session->updateData(5);
+    EXPECT_EQ(lastMessages(), Texts{});
+    EXPECT_EQ(space(cities)->getNewLabelCount(), 0);
+    EXPECT_EQ(labelList(cities), (Labels{"Amsterdam", "Berlin", "Paris", "Rome", "Oslo", "Bergen", "Cork"}));
+
+    // Set data out of order: nothing of it is used, the next read fetches again.
+    run("CorruptNextCapitals");
+    run("Grow"); // changes Capitals, so it is fetched again
+    EXPECT_FALSE(capitals->contains("Rome"));
+    EXPECT_EQ(lastMessages(),
+              (Texts{"9 Capitals: The host sent set data that is not ascending or holds no element."}));
+    EXPECT_EQ(labelList(capitals), (Labels{"Berlin", "Paris", "Rome", "Oslo"}));
+}
