@@ -4,12 +4,14 @@
 // "Integers", changes a set of integers, handles its elements, reads and
 // writes scalars, changes a set of labels and its subset, creates a label
 // that the host numbers, searches with an iterator, writes an element scalar
-// by label and closes.
+// by label, writes multi-dimensional data one value at a time and as a
+// whole, reads it back through a filtered view, and closes.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,101 @@ void showLabelSetsAndElementScalars(kelvo::ISession* session)
     cities->close();
 }
 
+kelvo::Tuple labelTuple(const char* region, int quarter)
+{
+    kelvo::Tuple t;
+    t.dimension = 2;
+    t.entry(0).kind = 1;
+    t.entry(0).value.label = region;
+    t.entry(1).kind = 0;
+    t.entry(1).value.intLabel = quarter;
+    return t;
+}
+
+double totalSales(kelvo::ISession* session)
+{
+    std::vector<kelvo::IData*> none;
+    kelvo::IProcedure* total = session->openProcedure("TotalSales");
+    total->run(none, 5000);
+    total->close();
+    kelvo::IScalarData* sum = session->openScalar("Total");
+    const double value = sum->asDouble();
+    sum->close();
+    return value;
+}
+
+// A two-index parameter written value by value (buffered, sent with the
+// update) and as a whole, read back through a view that fixes one region; an
+// element-valued parameter written by label, one label created on insert.
+void showMultiDimData(kelvo::ISession* session)
+{
+    std::printf("the parameter 'Sales' over Regions x Quarters\n");
+    kelvo::IMultiDimData* sales = session->openMultiDim("Sales");
+    std::printf("  dimension %d, indexed by %s and %s\n", sales->getDimension(),
+                sales->getIndexDomain(0)->getName(), sales->getIndexDomain(1)->getName());
+    kelvo::ITuple* tuple = sales->createTuple();
+    tuple->getElement(0)->setLabel("North");
+    tuple->getElement(1)->setIntLabel(1);
+    sales->setValue(tuple, 120.0);
+    std::ostringstream printed;
+    tuple->print(printed);
+    std::printf("  wrote 120 at %s\n", printed.str().c_str());
+    sales->setValue(labelTuple("North", 2), 80.5);
+    sales->setValue(labelTuple("West", 4), 42.0);
+    std::printf("  three values written; they wait in the client's buffer for the update\n");
+    session->updateData(5);
+    std::printf("  after the update the host's total is %g, %d values stored\n", totalSales(session),
+                sales->getCardinality());
+    std::vector<double> whole(16);
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = 10.0 * static_cast<double>(i + 1); // North 1..4, South 1..4, ...
+    sales->setValues(whole.data(), static_cast<int>(whole.size()));
+    std::printf("  all 16 written at once: total %g\n", totalSales(session));
+
+    kelvo::IFilter* east = sales->createFilter();
+    east->restrict(0, "East");
+    kelvo::IDataView* view = sales->openView(east);
+    std::ostringstream text;
+    east->print(text);
+    std::printf("  view through %s: dimension %d, %d values:", text.str().c_str(), view->getDimension(),
+                view->getCardinality());
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+        kelvo::Tuple t;
+        t.dimension = 1;
+        t.entry(0).kind = 0;
+        t.entry(0).value.intLabel = quarter;
+        std::printf(" %g", view->getDouble(t));
+    }
+    std::printf("\n");
+    view->close();
+    east->close();
+    tuple->close();
+    sales->close();
+
+    std::printf("the parameter 'Best' over Quarters, valued in Regions\n");
+    kelvo::IMultiDimData* best = session->openMultiDim("Best");
+    kelvo::Tuple q1;
+    q1.dimension = 1;
+    q1.entry(0).kind = 0;
+    q1.entry(0).value.intLabel = 1;
+    kelvo::Tuple q2 = q1;
+    q2.entry(0).value.intLabel = 2;
+    best->setValue(q1, "South");
+    try {
+        best->setValue(q2, "Centre");
+    } catch (const kelvo::RuntimeException& e) {
+        std::printf("  setValue 'Centre': [code %d] %s\n", static_cast<int>(e.which()), e.what());
+    }
+    best->insert(q2, "Centre", true); // creates the label in Regions
+    session->updateData(5);
+    std::printf("  quarter 1: %s, quarter 2: %s\n", best->getString(q1), best->getString(q2));
+    kelvo::ISetData* regions = session->openSet("Regions");
+    std::printf("  Regions holds Centre now: %s (cardinality %d)\n",
+                regions->contains("Centre") ? "yes" : "no", regions->getCardinality());
+    regions->close();
+    best->close();
+}
+
 // The bundled installation lies at the same paths relative to the demo's
 // own folder in the build tree and in an install.
 std::string besideDemo(const char* relative)
@@ -255,6 +352,7 @@ int main()
 
         showIntegerSetsAndScalars(session);
         showLabelSetsAndElementScalars(session);
+        showMultiDimData(session);
 
         broken->close();
         slow->close();

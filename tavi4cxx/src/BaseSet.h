@@ -60,6 +60,8 @@ public:
     virtual void internalRemove(ElNr number);
 
     ElementSpace* getElementSpace() const { return space; }
+    // Null for a root set.
+    BaseSet* getParentSet() const { return parent; }
     void registerChildSet(BaseSet* child);
     void unregisterChildSet(BaseSet* child);
     void removeIterator(BaseSetIterator* iterator);

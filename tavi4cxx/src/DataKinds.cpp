@@ -6,6 +6,7 @@
 #include "IntegerSubSet.h"
 #include "LabelRootSet.h"
 #include "LabelSubSet.h"
+#include "MultiDimAdmin.h"
 #include "Session.h"
 #include "StringScalar.h"
 #include "Wire/Codes.h"
@@ -21,6 +22,10 @@ namespace {
     Session::registerDataKind(Wire::DoubleScalar, &DoubleScalar::create);
     Session::registerDataKind(Wire::ElementScalar, &ElementScalar::create);
     Session::registerDataKind(Wire::StringScalar, &StringScalar::create);
+    Session::registerDataKind(Wire::IntData, &MultiDimAdmin::createInt);
+    Session::registerDataKind(Wire::DoubleData, &MultiDimAdmin::createDouble);
+    Session::registerDataKind(Wire::ElementData, &MultiDimAdmin::createElement);
+    Session::registerDataKind(Wire::StringData, &MultiDimAdmin::createString);
     return true;
 }();
 } // namespace

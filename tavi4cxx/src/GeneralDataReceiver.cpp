@@ -17,6 +17,11 @@ GeneralDataReceiver::~GeneralDataReceiver() = default;
 
 void GeneralDataReceiver::cancel() {}
 
+void GeneralDataReceiver::raiseStoredErrors()
+{
+    handleMessages();
+}
+
 void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* what)
 {
     const Common::Time deadline = Common::Time::now() + timeout;
@@ -25,7 +30,7 @@ void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* wh
         for (;;) {
             if (hasError()) {
                 guard.unlock();
-                handleMessages();
+                raiseStoredErrors();
                 // Another thread took the messages between the unlock and
                 // handleMessages: look again.
                 guard.lock();

@@ -15,10 +15,14 @@ public:
     ~GeneralDataReceiver() override;
 
     // Called with the lock held; must neither take it again nor block.
-    virtual bool isComplete() = 0;
+    virtual bool isComplete() REQUIRES(getLock()) = 0;
     // Called once, with the lock held, when a wait times out, so that answers
     // still under way are ignored.
-    virtual void cancel();
+    virtual void cancel() REQUIRES(getLock());
+    // Throws the stored messages; called without the lock when a wait finds
+    // an error. Receivers that the session lists as having reported errors
+    // leave that list here first.
+    virtual void raiseStoredErrors();
 
     // Returns when the data is complete; throws the stored errors, or MessageCommunication
     // "Timeout while waiting for <what>." after cancelling the request.

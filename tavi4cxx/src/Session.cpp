@@ -16,6 +16,7 @@
 #include "InternalObject.h"
 #include "LabelElementSpace.h"
 #include "Logging.h"
+#include "MultiDimAdmin.h"
 #include "Procedure.h"
 #include "TAVI/Stubs.h"
 #include "TAVI/Tables.h"
@@ -447,14 +448,16 @@ kelvo::IScalarData* Session::openScalar(const char* name)
     });
 }
 
-// Multi-dimensional identifiers have no classes yet: an open object of that
-// name is of another kind, and the host's answer is an identifier type
-// createData does not know.
 kelvo::IMultiDimData* Session::openMultiDim(const char* name)
 {
-    errorHandler->guard(
-        [&] { openOfKind(name, Wire::MultiDimKind, "openMultiDim", [](const BaseData*) { return false; }); });
-    return nullptr;
+    return errorHandler->guard([&]() -> kelvo::IMultiDimData* {
+        auto isMultiDim = [](const BaseData* d) { return dynamic_cast<const MultiDimAdmin*>(d) != nullptr; };
+        auto* data =
+            dynamic_cast<MultiDimAdmin*>(openOfKind(name, Wire::MultiDimKind, "openMultiDim", isMultiDim));
+        if (data)
+            data->_addRef();
+        return data;
+    });
 }
 
 kelvo::IProcedure* Session::openProcedure(const char* name)
@@ -622,9 +625,12 @@ void Session::updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSec
                 changed->push_back(entry.second.data);
             entry.second.changed = false;
         }
+        // Only emptied buffers go: writes a flush left unsent stay for the next.
+        std::vector<FlushAdmin*> kept;
         for (FlushAdmin* admin : flushAdmins)
-            admin->clearBuffers();
-        flushAdmins.clear();
+            if (admin->releaseEmptyBuffers())
+                kept.push_back(admin);
+        flushAdmins.swap(kept);
     });
 }
 
@@ -977,6 +983,14 @@ void Session::handleMessages()
         throw InternalException(std::move(list));
 }
 
+void Session::raiseFlushFailure()
+{
+    handleMessages();
+    // The flush stopped, yet no message is left to say why: it must not
+    // pass as a flush that sent everything.
+    errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
+}
+
 void Session::removeErrorReceiver(ErrorHandler* receiver)
 {
     std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
@@ -1101,8 +1115,9 @@ void Session::realizeLabels(const Common::Time& deadline)
         table = renumberArray.data() + renumberArray.size();
         if (isTemporaryElNr(lastElNr_) && -lastElNr_ <= static_cast<int64_t>(renumberArray.size()))
             lastElNr_ = table[lastElNr_];
+        const int size = static_cast<int>(renumberArray.size());
         for (FlushAdmin* admin : flushAdmins)
-            admin->renumberBuffers(table);
+            admin->renumberBuffers(table, size);
     }
     for (auto& entry : tupleRegistry)
         entry.second->renumber(table);
@@ -1160,10 +1175,7 @@ void Session::flushAll(bool getChanges, int timeoutSeconds)
                 getChangedData();
         }
     } catch (const FlushException&) {
-        handleMessages();
-        // The flush stopped, yet no message is left to say why: it must not
-        // pass as a flush that sent everything.
-        errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
+        raiseFlushFailure();
     }
 }
 
@@ -1200,8 +1212,7 @@ void Session::flibAll()
             bufferInUse = 0;
         }
     } catch (const FlushException&) {
-        handleMessages();
-        errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
+        raiseFlushFailure();
     }
 }
 

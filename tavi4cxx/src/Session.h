@@ -180,6 +180,9 @@ public:
     void addFlushAdmin(FlushAdmin* admin);
     void removeFlushAdmin(FlushAdmin* admin);
     void handleMessages();
+    // After a flush wait threw FlushException: throws the collected
+    // messages, or MessageGeneral "A flush was interrupted." when there are none.
+    [[noreturn]] void raiseFlushFailure();
     void removeErrorReceiver(ErrorHandler* receiver);
     void setDataChanged() { dataChanged = true; }
     // The changed flag of the identifier's entry, then dataChanged.

@@ -31,8 +31,12 @@ public:
     virtual ~FlushAdmin();
     // Deletes every write buffer; unsent entries are discarded.
     virtual void clearBuffers() = 0;
-    // Replaces every temporary number v in the buffers by table[v].
-    virtual void renumberBuffers(const ElNr* table) = 0;
+    // Deletes the buffers that hold no entries (after an update); true when
+    // buffers with entries remain.
+    virtual bool releaseEmptyBuffers() = 0;
+    // Replaces every temporary number v in the buffers by table[v]; table
+    // holds size entries, and a number it does not map becomes invalid.
+    virtual void renumberBuffers(const ElNr* table, int size) = 0;
     // Sends the current writer's buffer with that request number, counting
     // each request through Session::increaseActiveFlushCount.
     virtual void storeCurrentFlusher(int requestNumber, const Common::Time& deadline) = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A session on the project "elements" of the bundled host, with the host's
-// trace to count what reached it.
+// A session on a project of the bundled host ("elements" unless a fixture
+// says otherwise), with the host's trace to count what reached it.
 
 #include <climits>
 #include <filesystem>

@@ -118,7 +118,12 @@ class TestFlushAdmin : public tavi4cxx::FlushAdmin {
 public:
     TestFlushAdmin(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
     void clearBuffers() override { log_->push_back(name_ + ".clearBuffers"); }
-    void renumberBuffers(const tavi4cxx::ElNr*) override { log_->push_back(name_ + ".renumberBuffers"); }
+    bool releaseEmptyBuffers() override
+    {
+        log_->push_back(name_ + ".releaseEmptyBuffers");
+        return false;
+    }
+    void renumberBuffers(const tavi4cxx::ElNr*, int) override { log_->push_back(name_ + ".renumberBuffers"); }
     void storeCurrentFlusher(int, const Common::Time&) override
     {
         log_->push_back(name_ + ".storeCurrentFlusher");

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace tavi4cxx {
+
+// What a view needs of the iterators it lists: it tells them when the data
+// behind the view changes and when the view itself is closed, and deletes
+// them afterwards.
+class BaseViewIterator {
+public:
+    virtual ~BaseViewIterator() = default;
+    // The view that lists the iterator is being closed; sessionClosing when
+    // the whole session closes (then the session releases sets and tuples).
+    virtual void parentClosed(bool sessionClosing) = 0;
+    // dataVersion: the host's new version, or -1 when the identifier's own
+    // buffered writes are being sent.
+    virtual void onChanged(int dataVersion) = 0;
+};
+
+} // namespace tavi4cxx

@@ -1,0 +1,97 @@
+#include "BufferBase.h"
+
+#include "Logging.h"
+#include "MultiDimAdmin.h"
+#include "MultiDimView.h"
+#include "Session.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.BufferBase")
+
+namespace tavi4cxx {
+
+namespace {
+constexpr int32_t firstGrowStep = 8;
+} // namespace
+
+BufferBase::BufferBase(MultiDimView* viewIn, int valueSize)
+    : view(viewIn),
+      session(viewIn->getSession()),
+      dimension(viewIn->getDimensionValue()),
+      numbersUsed(0),
+      count(0),
+      entrySize(4 * viewIn->getDimensionValue() + valueSize),
+      allocated(0),
+      growStep(firstGrowStep),
+      reservedBytes(0)
+{
+    view->getOwner()->addBuffer(this);
+}
+
+BufferBase::~BufferBase()
+{
+    if (view && view->getBuffer() == this)
+        view->setBuffer(nullptr);
+}
+
+void BufferBase::grow()
+{
+    // A growth that would make one message larger than a transmission first
+    // sends what the buffer holds: the session's full flush empties it, and
+    // the buffer starts again from its first step.
+    const int64_t pending = static_cast<int64_t>(entrySize) * allocated;
+    const int64_t step = static_cast<int64_t>(entrySize) * growStep;
+    if (allocated > 0 && pending + step > session->getSessionConfig().getMaxTransmitSize())
+        session->flibAll();
+    // A full budget makes the session flush everything instead of reserving.
+    int bytes = entrySize * growStep;
+    if (!session->reserveBuffer(bytes)) {
+        bytes = entrySize * growStep;
+        session->reserveBuffer(bytes);
+    }
+    reservedBytes += bytes;
+    allocated += growStep;
+    tuples.resize(static_cast<size_t>(allocated) * static_cast<size_t>(dimension));
+    resizeValues(static_cast<size_t>(allocated));
+    growStep *= 2;
+}
+
+void BufferBase::clear()
+{
+    session->returnBufferSize(reservedBytes);
+    reservedBytes = 0;
+    // The memory stays for the next entries (at most one transmission's
+    // worth); the destructor frees it.
+    tuples.clear();
+    clearValues();
+    numbersUsed = 0;
+    count = 0;
+    allocated = 0;
+    growStep = firstGrowStep;
+}
+
+void BufferBase::flush(int reqNr, const Common::Time& deadline)
+{
+    session->increaseActiveFlushCount(deadline);
+    tuples.resize(static_cast<size_t>(numbersUsed));
+    resizeValues(static_cast<size_t>(count));
+    view->getOwner()->setCurrentFlusher(view);
+    send(reqNr);
+    clear();
+}
+
+ElNr BufferBase::mapped(ElNr number, const ElNr* table, int size)
+{
+    if (!isTemporaryElNr(number))
+        return number;
+    if (!table || -static_cast<int64_t>(number) > size || table[number] <= 0)
+        return ElNrInvalidated;
+    return table[number];
+}
+
+void BufferBase::renumber(const ElNr* table, int size)
+{
+    for (int32_t i = 0; i < numbersUsed; ++i)
+        tuples[static_cast<size_t>(i)] = mapped(tuples[static_cast<size_t>(i)], table, size);
+}
+
+} // namespace tavi4cxx

@@ -1,0 +1,159 @@
+#include "FullDomainWriter.h"
+
+#include <algorithm>
+#include <climits>
+#include <sstream>
+
+#include "BaseSet.h"
+#include "BaseSetIterator.h"
+#include "ElementSpace.h"
+#include "Logging.h"
+#include "MultiDimAdmin.h"
+
+KELVO_DEFINE_LOGGER("tavi4cxx.FullDomainWriter")
+
+namespace tavi4cxx {
+
+FullDomainWriter::FullDomainWriter()
+    : levels(0),
+      requestNumber(0),
+      remaining(0),
+      valuesPerChunk(0),
+      arraySize(0),
+      owner(nullptr),
+      started(false),
+      sent(false)
+{}
+
+FullDomainWriter::~FullDomainWriter()
+{
+    for (BaseSetIterator* iterator : levelIterators)
+        if (iterator)
+            iterator->close();
+}
+
+void FullDomainWriter::init(const std::string& name, const std::vector<BaseSet*>& domains, int size,
+                            TAVI::IData* remoteIn, ErrorHandler* handler, MultiDimAdmin* ownerIn)
+{
+    dataName = name;
+    remote = remoteIn;
+    errorHandler = handler;
+    owner = ownerIn;
+    levels = domains.size();
+    arraySize = size;
+    int64_t product = 1;
+    levelIterators.assign(levels, nullptr);
+    for (size_t i = 0; i < levels; ++i) {
+        BaseSet* set = domains[i];
+        ElementSpace* space = set->getElementSpace();
+        // The iterator of "Integers" has no elements to enumerate.
+        if (space && space->isIntegerSpace() && space->getRootSet() == set)
+            errorHandler->localError(
+                kelvo::MessageInvalidUse,
+                (std::string("The domain set ") + set->getName() + " cannot be written as a whole.").c_str());
+        product *= set->internalGetCardinality();
+        if (product > INT_MAX) {
+            std::ostringstream text;
+            text << "The product of the cardinality of the domainsets exceeds " << INT_MAX << ".";
+            errorHandler->localError(kelvo::MessageInvalidUse, text.str().c_str());
+        }
+        levelIterators[i] = set->internalCreateIterator();
+    }
+    if (product != size) {
+        std::ostringstream text;
+        text << "The arraysize: " << size
+             << " is not the product of the cardinality of the domainsets: " << product << ".\n";
+        errorHandler->localError(kelvo::MessageRuntime, text.str().c_str());
+    }
+    remaining = static_cast<int32_t>(product);
+}
+
+void FullDomainWriter::prepareRange() {}
+
+void FullDomainWriter::validate() {}
+
+void FullDomainWriter::start(int perChunk, int request)
+{
+    valuesPerChunk = perChunk;
+    requestNumber = request;
+}
+
+void FullDomainWriter::traceChunk(const char* text) const
+{
+    KELVO_TRACE(logger, dataName << text << requestNumber << ")");
+}
+
+void FullDomainWriter::write()
+{
+    chunkLoop(false);
+}
+
+void FullDomainWriter::writeCMO()
+{
+    chunkLoop(true);
+}
+
+void FullDomainWriter::chunkLoop(bool columnMajor)
+{
+    while (remaining > 0) {
+        const int k = remaining < valuesPerChunk ? remaining : valuesPerChunk;
+        remaining -= k;
+        nextTuples(k, columnMajor);
+        fill(k);
+        owner->flushWriter(this);
+        sent = true;
+    }
+}
+
+void FullDomainWriter::collectLevels()
+{
+    // Each level's iterator is stepped once through its set; the odometer
+    // then runs over these arrays.
+    levelElements.assign(levels, {});
+    for (size_t level = 0; level < levels; ++level) {
+        BaseSetIterator* iterator = levelIterators[level];
+        for (ElNr number = iterator->nextElementNumber(); number != 0; number = iterator->nextElementNumber())
+            levelElements[level].push_back(number);
+    }
+    position.assign(levels, 0);
+    current.assign(levels, 0);
+}
+
+void FullDomainWriter::nextTuples(int k, bool columnMajor)
+{
+    tuples.resize(levels * static_cast<size_t>(k));
+    int32_t* out = tuples.data();
+    if (!started) {
+        collectLevels();
+        started = true;
+    }
+    // The fastest level runs through its array; the others move on when it
+    // wraps. The position carries over to the next chunk.
+    const size_t fastest = columnMajor ? 0 : levels - 1;
+    const std::vector<ElNr>& inner = levelElements[fastest];
+    int produced = 0;
+    while (produced < k) {
+        size_t& at = position[fastest];
+        // The other levels stay put during the run of the fastest one.
+        for (size_t level = 0; level < levels; ++level)
+            current[level] = levelElements[level][position[level]];
+        const size_t run = std::min(inner.size() - at, static_cast<size_t>(k - produced));
+        for (size_t i = 0; i < run; ++i, out += levels) {
+            std::copy(current.begin(), current.end(), out);
+            out[fastest] = inner[at + i];
+        }
+        at += run;
+        produced += static_cast<int>(run);
+        if (at < inner.size())
+            break;
+        at = 0;
+        for (size_t step = 1; step < levels; ++step) {
+            const size_t level = columnMajor ? step : levels - 1 - step;
+            if (++position[level] < levelElements[level].size())
+                break;
+            position[level] = 0;
+        }
+    }
+}
+
+} // namespace tavi4cxx
