@@ -31,8 +31,8 @@ namespace kelvo {
 /// integers "The label K is not part of the range R."). A label created on
 /// the client is sent to the host, with everything buffered, before the
 /// scalar is written. asString() and asInt() then refer to the label of the
-/// element read by that call; asElement() is the scalar's own element
-/// (owned by the scalar; its close() does nothing to it).
+/// element read by that call; asElement() is the scalar's own element,
+/// owned by the scalar and valid until the scalar is closed.
 ///
 /// @par Errors
 /// Reported to the session's callback, then the neutral value; texts begin

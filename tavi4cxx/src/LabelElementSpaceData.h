@@ -21,6 +21,8 @@ class LabelElementSpace;
 bool labelsEqual(std::string_view a, std::string_view b);
 
 struct LabelLess {
+    // Look-ups by C string need no std::string.
+    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
 };
 

@@ -176,6 +176,10 @@ TEST_F(LabelsHost, AddRemoveAndContainsByLabelElementAndOrdinal)
     south->remove(other);
     EXPECT_EQ(lastMessages(), (Texts{"4 South: This is not an element of Cities."}));
     other->close();
+    kelvo::IElement* fresh = cities->createElement(); // not on any element yet
+    south->add(fresh);
+    EXPECT_EQ(lastMessages(), (Texts{"4 South: Element does not exist."}));
+    fresh->close();
 
     session->updateData(5);
     EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
