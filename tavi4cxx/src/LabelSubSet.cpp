@@ -67,6 +67,8 @@ ElNr LabelSubSet::findLabelInSet(const char* label)
 {
     LabelElementSpace* labels = labelSpace();
     labels->waitForLabels();
+    // Fetched first when not yet held: a no-op once the elements are current.
+    getElements();
     const ElNr number = labels->getData()->findLabel(label);
     return number != ElNrNotFound && holds(number) ? number : ElNrNotFound;
 }

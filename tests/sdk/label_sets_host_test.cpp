@@ -127,6 +127,10 @@ TEST_F(LabelsHost, NewLabelsGetTemporaryNumbersAndTheHostsAtTheNextFlush)
     EXPECT_EQ(typed(capitals)->getTempInserts(), (tavi4cxx::BaseSet::InsertMap{{m, false}}));
     EXPECT_TRUE(capitals->contains("madrid"));
     EXPECT_TRUE(cities->contains("Madrid"));
+    // The dense writer's look-up knows the host's labels only.
+    EXPECT_EQ(typed(cities)->findLabelInSet("Madrid"), tavi4cxx::ElNrNotFound);
+    EXPECT_EQ(typed(south)->findLabelInSet("Madrid"), tavi4cxx::ElNrNotFound);
+    EXPECT_EQ(typed(south)->findLabelInSet("rome"), 5);
     EXPECT_EQ(south->getCardinality(), 2);
     EXPECT_EQ(calls("sendNewLabels"), 0u);
 
@@ -145,6 +149,7 @@ TEST_F(LabelsHost, NewLabelsGetTemporaryNumbersAndTheHostsAtTheNextFlush)
     EXPECT_EQ(labelList(capitals), (Labels{"Berlin", "Paris", "Rome", "Madrid"}));
     EXPECT_EQ(labelList(cities), (Labels{"Amsterdam", "Berlin", "Paris", "Rome", "Oslo", "Madrid"}));
     EXPECT_EQ(madrid->getOrdinal(), 2);
+    EXPECT_GT(typed(south)->findLabelInSet("Madrid"), 0);
     oslo->close();
     madrid->close();
 }
