@@ -1,11 +1,14 @@
 // The runtime against raw Unix sockets between two processes:
-//  - an empty two-way call vs a ping-pong of the same size (p50, p99),
+//  - an empty two-way call vs a ping-pong of the same size (p50, p99), hot
+//    (back to back) and after 1 ms idle; the raw ping-pong both blocking in
+//    read() and spinning on non-blocking reads;
 //  - a one-way vector of 10^7 doubles vs a raw write of the same bytes.
 // The binary is its own peer: "--peer" serves the runtime channel,
-// "--raw-echo N" and "--raw-sink N" answer on fd 3.
+// "--raw-echo N", "--raw-spin-echo N" and "--raw-sink N" answer on fd 3.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +34,7 @@ constexpr size_t kBulkBytes = kDoubles * sizeof(double);
 constexpr size_t kPingBytes = 4 + 17 + 5;
 constexpr int32_t kEmpty = 2;
 constexpr int32_t kBulk = 3;
+constexpr auto kIdle = std::chrono::milliseconds(1);
 
 std::string g_self;
 
@@ -57,12 +62,34 @@ bool writeFull(int fd, const char* p, size_t n)
     return true;
 }
 
+// Reads n bytes polling the socket without sleeping.
+bool spinReadFull(int fd, char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+    }
+    return true;
+}
+
 // --------------------------------------------------------------- peers
 
 int rawEcho(size_t n)
 {
     std::vector<char> buf(n);
     while (readFull(3, buf.data(), n) && writeFull(3, buf.data(), n)) {}
+    return 0;
+}
+
+int rawSpinEcho(size_t n)
+{
+    std::vector<char> buf(n);
+    while (spinReadFull(3, buf.data(), n) && writeFull(3, buf.data(), n)) {}
     return 0;
 }
 
@@ -149,7 +176,7 @@ struct VoriPeer {
 struct Latency {
     double p50 = 0, p99 = 0;
 };
-Latency g_rawLatency, g_voriLatency;
+Latency g_rawLatency, g_rawSpinLatency, g_rawIdleLatency, g_voriLatency, g_voriIdleLatency;
 double g_rawBulk = 0, g_voriBulk = 0; // bytes per second, median iteration
 
 Latency percentiles(std::vector<double>& us)
@@ -163,12 +190,16 @@ Latency percentiles(std::vector<double>& us)
     return l;
 }
 
+// Times each round trip; with idle set, each one follows 1 ms without traffic
+// (the pause is not timed).
 template <class F>
-void timeEach(benchmark::State& state, Latency& out, F&& once)
+void timeEach(benchmark::State& state, Latency& out, F&& once, bool idle = false)
 {
     std::vector<double> us;
     us.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
+        if (idle)
+            std::this_thread::sleep_for(kIdle);
         const auto t0 = Clock::now();
         once();
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -190,10 +221,41 @@ void BM_RawPingPong(benchmark::State& state)
     });
 }
 
+void BM_RawSpinPingPong(benchmark::State& state)
+{
+    RawPeer peer("--raw-spin-echo", kPingBytes);
+    std::vector<char> buf(kPingBytes, 'x');
+    timeEach(state, g_rawSpinLatency, [&] {
+        writeFull(peer.fd, buf.data(), buf.size());
+        spinReadFull(peer.fd, buf.data(), buf.size());
+    });
+}
+
+void BM_RawPingPongAfterIdle(benchmark::State& state)
+{
+    RawPeer peer("--raw-echo", kPingBytes);
+    std::vector<char> buf(kPingBytes, 'x');
+    timeEach(
+        state, g_rawIdleLatency,
+        [&] {
+            writeFull(peer.fd, buf.data(), buf.size());
+            readFull(peer.fd, buf.data(), buf.size());
+        },
+        true);
+}
+
 void BM_VoriTwoWayEmpty(benchmark::State& state)
 {
     VoriPeer peer;
     timeEach(state, g_voriLatency, [&] { vtest::call(peer.obj.get(), kEmpty, "empty", nullptr, nullptr); });
+}
+
+void BM_VoriTwoWayAfterIdle(benchmark::State& state)
+{
+    VoriPeer peer;
+    timeEach(
+        state, g_voriIdleLatency, [&] { vtest::call(peer.obj.get(), kEmpty, "empty", nullptr, nullptr); },
+        true);
 }
 
 // Bandwidth from the median iteration: robust against a noisy neighbour.
@@ -241,7 +303,10 @@ void BM_VoriOneWayBulk(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_RawPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSpinPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VoriTwoWayEmpty)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPongAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoriTwoWayAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawBulk)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoriOneWayBulk)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -254,6 +319,8 @@ int main(int argc, char** argv)
         return voriPeer();
     if (argc > 2 && std::strcmp(argv[1], "--raw-echo") == 0)
         return rawEcho(std::strtoul(argv[2], nullptr, 10));
+    if (argc > 2 && std::strcmp(argv[1], "--raw-spin-echo") == 0)
+        return rawSpinEcho(std::strtoul(argv[2], nullptr, 10));
     if (argc > 2 && std::strcmp(argv[1], "--raw-sink") == 0)
         return rawSink(std::strtoul(argv[2], nullptr, 10));
 
@@ -262,12 +329,21 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf("\nvori vs raw Unix socket (same process pair, same sizes)\n");
-    if (g_rawLatency.p50 > 0 && g_voriLatency.p50 > 0) {
-        std::printf("  two-way empty call p50: %.2f us vs %.2f us raw  ratio %.2f (target <= 1.30)\n",
-                    g_voriLatency.p50, g_rawLatency.p50, g_voriLatency.p50 / g_rawLatency.p50);
-        std::printf("  two-way empty call p99: %.2f us vs %.2f us raw  ratio %.2f (target <= 2.00)\n",
-                    g_voriLatency.p99, g_rawLatency.p99, g_voriLatency.p99 / g_rawLatency.p99);
-    }
+    const auto ratio = [](const char* what, double vori, double raw, const char* rawName,
+                          const char* target) {
+        if (vori > 0 && raw > 0)
+            std::printf("  %-32s %8.2f us vs %8.2f us %-18s ratio %5.2f%s\n", what, vori, raw, rawName,
+                        vori / raw, target);
+    };
+    ratio("two-way call hot p50:", g_voriLatency.p50, g_rawSpinLatency.p50, "spinning raw",
+          " (target <= 1.30)");
+    ratio("two-way call hot p99:", g_voriLatency.p99, g_rawSpinLatency.p99, "spinning raw",
+          " (target <= 2.00)");
+    ratio("two-way call hot p50:", g_voriLatency.p50, g_rawLatency.p50, "blocking raw", "");
+    ratio("two-way call hot p99:", g_voriLatency.p99, g_rawLatency.p99, "blocking raw", "");
+    ratio("after 1 ms idle p50:", g_voriIdleLatency.p50, g_rawIdleLatency.p50, "blocking raw",
+          " (target <= 2.00)");
+    ratio("after 1 ms idle p99:", g_voriIdleLatency.p99, g_rawIdleLatency.p99, "blocking raw", "");
     if (g_rawBulk > 0 && g_voriBulk > 0)
         std::printf("  one-way 10^7 doubles (median): %.2f GB/s vs %.2f GB/s raw  = %.0f %% of raw (target "
                     ">= 40 %%)\n",
