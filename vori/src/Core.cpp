@@ -20,9 +20,6 @@ namespace {
 
 log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VORI.Core");
 
-const char* const kLookupNames[] = {"name", ""};
-const char* const kLookupReply[] = {"returnValue", ""};
-
 void setNoDelay(int fd)
 {
     const int one = 1;
@@ -94,7 +91,7 @@ public:
     explicit RegisterHandler(int32_t* id) : id_(id) {}
     void onResult(IArgumentReader* reply) override
     {
-        reply->setFieldNames(kLookupReply);
+        reply->setFieldNames(wire::kLookupReplyFields);
         const int32_t i0 = 0;
         reply->readInt(&i0, id_);
         reply->endFields();
@@ -196,11 +193,11 @@ IRemoteObject* RegisterImpl::lookup(const char* name)
         throw RuntimeException("lookup of a null name");
     int32_t id = 0;
     RegisterHandler handler(&id);
-    const MethodDescriptor lookupMethod{0, "lookup"};
+    const MethodDescriptor lookupMethod{0, wire::kLookupMethod};
     Common::SmartPtr<IRemoteRequest> req(new RemoteRequestImpl(
         conn_.get(), wire::kRegisterId, lookupMethod, &handler, conn_->config().getConnectTimeout()));
     IArgumentWriter* w = req->arguments();
-    w->setFieldNames(kLookupNames);
+    w->setFieldNames(wire::kLookupFields);
     const int32_t i0 = 0;
     w->writeString(&i0, name);
     w->endFields();

@@ -1,7 +1,7 @@
 #pragma once
 
-// Inner classes of the runtime: connections, remote objects and requests,
-// the core, listeners and child processes.
+// Inner classes of the runtime: remote objects and requests, the core,
+// listeners and child processes (connections in Connection.h).
 
 #include <atomic>
 #include <deque>
@@ -19,6 +19,7 @@
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
 #include "ConfigImpl.h"
+#include "Connection.h"
 #include "VORI/Core.h"
 #include "VORI/Exceptions.h"
 #include "VORI/Object.h"
@@ -27,162 +28,6 @@
 namespace VORI {
 
 class CoreImpl;
-
-// A one-shot wake-up between two threads. The waiter spins briefly before it
-// sleeps, so a reply that arrives quickly costs no futex round trip. post()
-// touches the object only through one atomic exchange (and a futex wake when
-// the waiter sleeps), so the waiter may destroy it as soon as wait() returns.
-class Signal {
-public:
-    // True once posted; false when the deadline passed first (a null
-    // deadline waits without limit).
-    bool wait(Common::Time deadline);
-    void post();
-
-private:
-    std::atomic<int> state_{0}; // 0 idle, 1 posted, 2 waiter asleep
-};
-
-// A call waiting for its reply; lives on the caller's stack.
-struct PendingCall {
-    Signal signal;
-    std::unique_ptr<wire::Frame> reply;
-    bool lost = false;
-    std::string lostReason;
-};
-
-class ConnectionImpl;
-
-class CallContextImpl : public ICallContext {
-public:
-    CallContextImpl(ConnectionImpl* c, CoreImpl* core) : conn_(c), core_(core) {}
-    IConnection* getConnection() override;
-    ICore* getCore() override;
-
-private:
-    ConnectionImpl* conn_;
-    CoreImpl* core_;
-};
-
-class ConnectionImpl : public IConnection, private wire::VectorSource {
-public:
-    enum class Role { Client, Server };
-    enum class Level { Debug, Info, Warn };
-
-    ConnectionImpl(CoreImpl* core, int fd, std::string peer, Role role, std::string token);
-    ~ConnectionImpl() override;
-
-    bool isOpen() const override { return open_.load(std::memory_order_acquire); }
-    void close() override;
-    void waitClosed() override;
-    std::string peerName() const override { return peer_; }
-
-    // Client side of the handshake, before start(); throws on refusal.
-    void clientHandshake(const std::string& token, int32_t timeoutMs);
-    void start();
-    // Joins the threads (a thread of this connection detaches itself).
-    void join();
-    bool threadsFinished() const { return finished_.load() == 2; }
-    void detachCore();
-
-    // Closes once with a logged reason; local closes drop queued requests.
-    void closeWith(const std::string& reason, Level level, bool local = false);
-
-    // Sends a finished frame. Throws ConnectionLostException when closed and
-    // TimeOutException (after closing) when the socket makes no progress
-    // within timeoutMs.
-    void send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what);
-    // Two-way call: sends w and runs the handler on this thread.
-    void call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, const std::string& what);
-
-    bool isAnnounced(int32_t id);
-    CoreImpl* core();
-    ConfigImpl& config() { return *config_; }
-    int32_t effectiveTimeout(int32_t requested) const;
-
-    // Exports a skeleton written by a writer of this connection.
-    static int32_t exportForWrite(void* ctx, const IObject* object);
-
-private:
-    enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad };
-
-    bool takeDoubles(uint32_t count, std::vector<double>& out) override;
-    bool takeInts(uint32_t count, std::vector<int32_t>& out) override;
-    void requestPrepare(const wire::Frame& f, size_t have);
-    void prepare();
-
-    // limit 0: the configured maxFrameSize.
-    ReadStatus readFrame(wire::Frame& f, Common::Time deadline, std::string& reason, size_t limit = 0);
-    ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
-    ReadStatus recvSome(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
-
-    bool serverHandshake();
-    void refuse(wire::RefusalReason reason, const std::string& message, const std::string& logReason);
-    void readerLoop();
-    void dispatchLoop();
-    void dispatch(wire::Frame& f);
-    void lookupName(wire::Frame& f, CoreImpl* core);
-    void sendFailure(const wire::Frame& f, wire::FailureKind kind, int32_t code, const std::string& message);
-    void deliver(std::unique_ptr<wire::Frame> f);
-    bool withdraw(uint32_t id, PendingCall* pc);
-    void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);
-    std::string lostMessage();
-    void threadDone();
-
-    mutable Common::LockImpl m_;
-    CoreImpl* core_ GUARDED_BY(m_);
-    Common::SmartPtr<ConfigImpl> config_;
-    std::shared_ptr<const CharSet> charset_;
-    const int fd_;
-    const std::string peer_;
-    const Role role_;
-    const std::string token_;
-    std::atomic<bool> open_{true};
-    std::string closeReason_ GUARDED_BY(m_);
-    std::unordered_map<uint32_t, PendingCall*> pending_ GUARDED_BY(m_);
-    std::unordered_set<int32_t> announced_ GUARDED_BY(m_);
-    std::atomic<uint32_t> nextRequest_{1};
-
-    Common::LockImpl sendM_;
-    int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set
-
-    // Incoming requests, dispatched in arrival order by one thread.
-    Common::LockImpl qm_;
-    Common::ConditionVariable qcv_;
-    std::deque<std::unique_ptr<wire::Frame>> queue_ GUARDED_BY(qm_);
-    std::atomic<size_t> queued_{0};
-    bool qsleep_ GUARDED_BY(qm_) = false;
-    bool qstop_ GUARDED_BY(qm_) = false;
-    bool qdiscard_ GUARDED_BY(qm_) = false;
-
-    Common::LockImpl cm_;
-    Common::ConditionVariable ccv_;
-    bool closed_ GUARDED_BY(cm_) = false;
-
-    std::thread reader_;
-    std::thread dispatcher_;
-    std::atomic<int> finished_{0};
-    bool started_ = false;
-
-    // The body of the last large request, kept for the next one: a fresh
-    // buffer costs a page fault per page.
-    wire::Body spare_ GUARDED_BY(qm_);
-    size_t spareSize_ GUARDED_BY(qm_) = 0;
-    // The large vector leading a request that is still arriving: the
-    // dispatcher, idle meanwhile, faults its pages in.
-    bool prepWanted_ GUARDED_BY(qm_) = false;
-    std::atomic<bool> prepPending_{false};
-    wire::Tag prepTag_ GUARDED_BY(qm_) = wire::Tag::DoubleVector;
-    uint32_t prepCount_ GUARDED_BY(qm_) = 0;
-    std::vector<double> prepDoubles_ GUARDED_BY(qm_);
-    std::vector<int32_t> prepInts_ GUARDED_BY(qm_);
-
-    // Bytes received but not yet framed; the reader thread's own (the client
-    // handshake's before the threads start).
-    std::unique_ptr<char[]> rbuf_;
-    size_t rpos_ = 0;
-    size_t rlen_ = 0;
-};
 
 class RemoteObjectImpl : public IRemoteObject {
 public:

@@ -56,6 +56,7 @@ enum class Tag : uint8_t {
 };
 
 // Values of a failure reply: int "kind" (0), int "code" (1), string "message" (2).
+inline constexpr const char* kFailureFields[] = {"kind", "code", "message", ""};
 enum class FailureKind : int32_t {
     RemoteException = 1,
     RemoteNullPointer = 2,
@@ -72,8 +73,12 @@ enum class RefusalReason : int32_t {
 
 constexpr uint32_t kProtocolVersion = 1;
 constexpr const char* kMagic = "VORI";
-// Target id of the named-object register.
+// Target id of the named-object register; its method "lookup" takes string
+// "name" and answers object "returnValue" (0: no object of that name).
 constexpr int32_t kRegisterId = -1;
+constexpr const char* kLookupMethod = "lookup";
+inline constexpr const char* kLookupFields[] = {"name", ""};
+inline constexpr const char* kLookupReplyFields[] = {"returnValue", ""};
 constexpr size_t kPrefixSize = 4;
 constexpr size_t kHeaderSize = 1 + 4 + 4 + 4 + 4;
 constexpr int kMaxDepth = 32;

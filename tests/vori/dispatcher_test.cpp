@@ -1,0 +1,140 @@
+// The dispatcher with a fake runner: arrival order, stop with and without
+// the queue, large requests prepared while they arrive.
+
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "Dispatcher.h"
+#include "FrameFakes.h"
+
+using namespace VORI;
+using namespace VORI::wire;
+
+namespace {
+
+std::unique_ptr<Frame> request(uint32_t id, Kind kind = Kind::OneWay)
+{
+    return std::make_unique<Frame>(vtest::parseFrame(vtest::frameBytes(kind, id, 1, 1, "m")));
+}
+
+// Records the requests it runs; request `holdId` waits until released.
+struct Runner : RequestRunner {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> ran;
+    uint32_t holdId = 0;
+    bool holding = false, released = false;
+    std::atomic<int> running{0};
+    int overlaps = 0;
+    std::function<void(Frame&, VectorSource*)> body;
+
+    void run(Frame& f, VectorSource* vectors) override
+    {
+        if (running.fetch_add(1) != 0)
+            ++overlaps;
+        const uint32_t id = f.decoded.header.requestId;
+        if (body)
+            body(f, vectors);
+        {
+            std::unique_lock<std::mutex> g(m);
+            ran.push_back(id);
+            if (id == holdId) {
+                holding = true;
+                cv.notify_all();
+                cv.wait(g, [&] { return released; });
+            }
+        }
+        running.fetch_sub(1);
+    }
+    void waitHolding()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return holding; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+} // namespace
+
+TEST(Dispatcher, RunsRequestsOneAtATimeInArrivalOrder)
+{
+    Runner runner;
+    Dispatcher d(runner);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 1; id <= 50; ++id) {
+        ASSERT_TRUE(d.push(request(id, id % 3 ? Kind::OneWay : Kind::TwoWay)));
+        expected.push_back(id);
+    }
+    std::thread t([&] { d.run(); });
+    // More arrive while it runs.
+    for (uint32_t id = 51; id <= 100; ++id) {
+        ASSERT_TRUE(d.push(request(id)));
+        expected.push_back(id);
+    }
+    d.stop(false); // the queued ones still run
+    t.join();
+    EXPECT_EQ(runner.ran, expected);
+    EXPECT_EQ(runner.overlaps, 0);
+}
+
+TEST(Dispatcher, StopWithDiscardDropsTheQueue)
+{
+    Runner runner;
+    runner.holdId = 1;
+    Dispatcher d(runner);
+    std::thread t([&] { d.run(); });
+    ASSERT_TRUE(d.push(request(1)));
+    runner.waitHolding();
+    ASSERT_TRUE(d.push(request(2)));
+    ASSERT_TRUE(d.push(request(3)));
+    d.stop(true);
+    EXPECT_FALSE(d.push(request(4)));
+    runner.release();
+    t.join();
+    EXPECT_EQ(runner.ran, std::vector<uint32_t>{1});
+}
+
+TEST(Dispatcher, LargeRequestsGetPreparedVectorsAndARecycledBody)
+{
+    const uint32_t count = kLargeFrame / sizeof(double) + 1000;
+    const std::vector<double> values(count, 2.5);
+    const std::string bytes = vtest::frameBytes(Kind::OneWay, 7, 1, 1, "bulk", [&](FrameWriter& w) {
+        const int32_t i0 = 0;
+        w.writeDoubleVector(&i0, values);
+    });
+    Runner runner;
+    bool prepared = false;
+    std::vector<double> got;
+    runner.body = [&](Frame& f, VectorSource* vectors) {
+        // The vector was made ready before the request ran.
+        prepared = vectors->takeDoubles(count, got);
+        FrameReader r(f, nullptr, nullptr);
+        r.setVectorSource(vectors);
+        const int32_t i0 = 0;
+        r.readDoubleVector(&i0, &got);
+    };
+    Dispatcher d(runner);
+    std::thread t([&] { d.run(); });
+    Frame f = vtest::parseFrame(bytes);
+    // The first 64 KiB have arrived.
+    d.arriving(f.body.get(), 64 * 1024, f.size);
+    const char* body = f.body.get();
+    const size_t size = f.size;
+    ASSERT_TRUE(d.push(std::make_unique<Frame>(std::move(f))));
+    d.stop(false);
+    t.join();
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(got, values);
+    // The body of the request is kept for the next large one, once.
+    Body reused = d.reuseBody(size);
+    EXPECT_EQ(reused.get(), body);
+    EXPECT_FALSE(d.reuseBody(size));
+}

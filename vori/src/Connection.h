@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "CallTable.h"
+#include "CharSet.h"
+#include "Common/ConditionVariable.h"
+#include "Common/LockImpl.h"
+#include "Common/SmartPtr.h"
+#include "ConfigImpl.h"
+#include "Dispatcher.h"
+#include "Handshake.h"
+#include "Invoker.h"
+#include "SocketStream.h"
+#include "VORI/Core.h"
+#include "VORI/Object.h"
+
+namespace VORI {
+
+class CoreImpl;
+class ConnectionImpl;
+
+class CallContextImpl : public ICallContext {
+public:
+    CallContextImpl(ConnectionImpl* c, CoreImpl* core) : conn_(c), core_(core) {}
+    IConnection* getConnection() override;
+    ICore* getCore() override;
+
+private:
+    ConnectionImpl* conn_;
+    CoreImpl* core_;
+};
+
+// One connection to a peer, in layers: a SocketStream cuts the socket into
+// frames; the reader thread hands replies to the CallTable, where their
+// callers wait, and requests to the Dispatcher, whose thread runs them in
+// arrival order through the Invoker. The Handshake opens the connection.
+class ConnectionImpl : public IConnection, private HandshakeChannel {
+public:
+    enum class Role { Client, Server };
+    using Level = Severity;
+
+    ConnectionImpl(CoreImpl* core, int fd, std::string peer, Role role, std::string token);
+    ~ConnectionImpl() override;
+
+    bool isOpen() const override { return open_.load(std::memory_order_acquire); }
+    void close() override;
+    void waitClosed() override;
+    std::string peerName() const override { return peer_; }
+
+    // Client side of the handshake, before start(); throws on refusal.
+    void clientHandshake(const std::string& token, int32_t timeoutMs);
+    void start();
+    // Joins the threads (a thread of this connection detaches itself).
+    void join();
+    bool threadsFinished() const { return finished_.load() == 2; }
+    void detachCore();
+
+    // Closes once with a logged reason; local closes drop queued requests.
+    void closeWith(const std::string& reason, Level level, bool local = false);
+
+    // Sends a finished frame. Throws ConnectionLostException when closed and
+    // TimeOutException (after closing) when the socket makes no progress
+    // within timeoutMs.
+    void send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what) override;
+    // Two-way call: sends w and runs the handler on this thread.
+    void call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, const std::string& what);
+
+    bool isAnnounced(int32_t id);
+    CoreImpl* core();
+    ConfigImpl& config() { return *config_; }
+    const std::shared_ptr<const CharSet>& charset() const { return charset_; }
+    int32_t effectiveTimeout(int32_t requested) const;
+    std::string lostMessage() const;
+
+    // Exports a skeleton written by a writer of this connection.
+    static int32_t exportForWrite(void* ctx, const IObject* object);
+
+private:
+    FrameStream& frames() override { return *stream_; }
+    ReadLimit readLimit() const { return {config_->maxFrameBytes(), "maxFrameSize"}; }
+    void readerLoop();
+    // Hands a frame to its layer; false when reading has to stop.
+    bool route(std::unique_ptr<wire::Frame> f);
+    void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);
+    void threadDone() { finished_.fetch_add(1); }
+
+    mutable Common::LockImpl m_;
+    CoreImpl* core_ GUARDED_BY(m_);
+    std::string closeReason_ GUARDED_BY(m_);
+    std::unordered_set<int32_t> announced_ GUARDED_BY(m_);
+
+    Common::SmartPtr<ConfigImpl> config_;
+    std::shared_ptr<const CharSet> charset_;
+    const std::string peer_;
+    const Role role_;
+    const std::string token_;
+    std::atomic<bool> open_{true};
+
+    CallTable calls_;
+    Invoker invoker_;
+    Dispatcher dispatcher_;
+    std::unique_ptr<SocketStream> stream_;
+
+    Common::LockImpl cm_;
+    Common::ConditionVariable ccv_;
+    bool closed_ GUARDED_BY(cm_) = false;
+
+    std::thread reader_;
+    std::thread dispatchThread_;
+    std::atomic<int> finished_{0};
+};
+
+} // namespace VORI

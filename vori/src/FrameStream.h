@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Common/Time.h"
+#include "Wire.h"
+
+namespace VORI {
+
+// The largest frame a read accepts, and the name of that limit for the
+// reason of a refusal ("maxFrameSize", "the handshake limit").
+struct ReadLimit {
+    size_t bytes;
+    const char* name;
+};
+
+enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad };
+enum class SendStatus { Ok, Stalled, Failed };
+
+// Frames at least this large are announced to the FrameHooks while they
+// arrive.
+constexpr size_t kLargeFrame = 4 * 1024 * 1024;
+
+// What the layer above offers a stream for large frames: a recycled body
+// (fresh memory costs a page fault per page) and a look at the first bytes
+// while the rest still arrives.
+class FrameHooks {
+public:
+    virtual ~FrameHooks() = default;
+    // A body of at least size bytes, or null for a fresh one.
+    virtual wire::Body reuseBody(size_t size) = 0;
+    // The first `have` bytes of a frame of `size` bytes are in its body.
+    virtual void arriving(const char* body, size_t have, size_t size) = 0;
+};
+
+// A byte stream cut into frames. One thread at a time reads (the connection
+// decides which); any thread may send, and sends do not interleave.
+class FrameStream {
+public:
+    virtual ~FrameStream() = default;
+
+    // Reads the next whole frame into f and decodes it. A null deadline waits
+    // without limit, a past one takes only what has arrived. Timeout keeps a
+    // partly read frame for the next read; the other failures end the stream.
+    virtual ReadStatus read(wire::Frame& f, Common::Time deadline, const ReadLimit& limit,
+                            std::string& reason) = 0;
+    // Sends a finished frame. Stalled: the peer took nothing for timeoutMs
+    // (a non-positive time-out waits without limit).
+    virtual SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) = 0;
+    // Ends both directions; a read or send blocked in another thread returns.
+    virtual void shutdown() = 0;
+};
+
+} // namespace VORI

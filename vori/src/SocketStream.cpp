@@ -1,0 +1,248 @@
+#include "SocketStream.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Spin.h"
+
+namespace VORI {
+
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// Waits until fd is readable or the deadline passes; false at the deadline.
+bool readable(int fd, Common::Time deadline)
+{
+    for (;;) {
+        timespec ts{};
+        const timespec* tsp = nullptr;
+        if (!deadline.isNull()) {
+            const int64_t left = (deadline - Common::Time::now()).microseconds();
+            if (left > 0) {
+                ts.tv_sec = left / 1000000;
+                ts.tv_nsec = (left % 1000000) * 1000;
+            }
+            tsp = &ts;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int pr = ::ppoll(&pfd, 1, tsp, nullptr);
+        if (pr < 0 && errno == EINTR)
+            continue;
+        return pr != 0;
+    }
+}
+
+} // namespace
+
+SocketStream::SocketStream(int fd, FrameHooks* hooks) : fd_(fd), hooks_(hooks), rbuf_(new char[kReadBuffer])
+{}
+
+SocketStream::~SocketStream()
+{
+    ::close(fd_);
+}
+
+void SocketStream::shutdown()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+// Receives into [p, p + n): with all, until n bytes are in (keeping what came
+// in got on any return), else whatever one receive brings. A frame rarely
+// comes alone: without all, the socket is polled a while before sleeping,
+// which saves a thread wake-up per frame.
+ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got,
+                                 std::string& reason)
+{
+    const Common::Time spinUntil = all ? Common::Time() : spinEnd(deadline);
+    for (;;) {
+        ssize_t r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            while (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !spinUntil.isNull() &&
+                   Common::Time::now() < spinUntil)
+                r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (deadline.isNull()) {
+                    r = ::recv(fd_, p + got, n - got, all ? MSG_WAITALL : 0);
+                } else if (!readable(fd_, deadline)) {
+                    reason = "no data within the time-out";
+                    return ReadStatus::Timeout;
+                } else {
+                    continue;
+                }
+            }
+        }
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            if (!all || got == n)
+                return ReadStatus::Ok;
+            continue;
+        }
+        if (r == 0) {
+            reason =
+                got || inFrame_ ? "peer closed the connection inside a frame" : "peer closed the connection";
+            return got || inFrame_ ? ReadStatus::Bad : ReadStatus::Eof;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        reason = std::string("receive failed: ") + std::strerror(errno);
+        return ReadStatus::Error;
+    }
+}
+
+// Until the buffer holds n unread bytes.
+ReadStatus SocketStream::fill(size_t n, Common::Time deadline, std::string& reason)
+{
+    while (rlen_ - rpos_ < n) {
+        if (rpos_ > 0) {
+            std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rlen_ - rpos_);
+            rlen_ -= rpos_;
+            rpos_ = 0;
+        }
+        size_t got = 0;
+        const ReadStatus st = receive(rbuf_.get() + rlen_, kReadBuffer - rlen_, deadline, false, got, reason);
+        rlen_ += got;
+        if (st != ReadStatus::Ok) {
+            if (st == ReadStatus::Eof && rlen_ > rpos_) {
+                reason = "peer closed the connection inside a frame";
+                return ReadStatus::Bad;
+            }
+            return st;
+        }
+    }
+    return ReadStatus::Ok;
+}
+
+ReadStatus SocketStream::startFrame(Common::Time deadline, const ReadLimit& limit, std::string& reason)
+{
+    const ReadStatus st = fill(wire::kPrefixSize, deadline, reason);
+    if (st != ReadStatus::Ok)
+        return st;
+    uint32_t len = 0;
+    std::memcpy(&len, rbuf_.get() + rpos_, wire::kPrefixSize);
+    if (len > limit.bytes) {
+        reason = "frame of " + std::to_string(len) + " bytes exceeds " + limit.name + " " +
+                 std::to_string(limit.bytes);
+        return ReadStatus::TooLarge;
+    }
+    rpos_ += wire::kPrefixSize;
+    partial_ = wire::Frame();
+    if (len >= kLargeFrame && hooks_)
+        partial_.body = hooks_->reuseBody(len);
+    if (!partial_.body)
+        partial_.body = wire::allocateBody(len);
+    partial_.size = len;
+    have_ = std::min<size_t>(rlen_ - rpos_, len);
+    std::memcpy(partial_.body.get(), rbuf_.get() + rpos_, have_);
+    rpos_ += have_;
+    inFrame_ = true;
+    if (len >= kLargeFrame && have_ < len && hooks_)
+        hooks_->arriving(partial_.body.get(), have_, len);
+    return ReadStatus::Ok;
+}
+
+ReadStatus SocketStream::finishBody(Common::Time deadline, std::string& reason)
+{
+    while (have_ < partial_.size) {
+        const size_t left = partial_.size - have_;
+        if (rlen_ > rpos_) {
+            const size_t n = std::min(left, rlen_ - rpos_);
+            std::memcpy(partial_.body.get() + have_, rbuf_.get() + rpos_, n);
+            rpos_ += n;
+            have_ += n;
+            continue;
+        }
+        ReadStatus st;
+        if (left < kReadBuffer / 2) {
+            st = fill(left, deadline, reason);
+        } else {
+            // Large bodies go straight into their own buffer.
+            size_t got = 0;
+            st = receive(partial_.body.get() + have_, left, deadline, true, got, reason);
+            have_ += got;
+        }
+        if (st != ReadStatus::Ok)
+            return st == ReadStatus::Eof ? ReadStatus::Bad : st;
+    }
+    return ReadStatus::Ok;
+}
+
+ReadStatus SocketStream::read(wire::Frame& f, Common::Time deadline, const ReadLimit& limit,
+                              std::string& reason)
+{
+    if (!inFrame_) {
+        const ReadStatus st = startFrame(deadline, limit, reason);
+        if (st != ReadStatus::Ok)
+            return st;
+    }
+    const ReadStatus st = finishBody(deadline, reason);
+    if (st != ReadStatus::Ok)
+        return st;
+    inFrame_ = false;
+    if (rpos_ == rlen_)
+        rpos_ = rlen_ = 0;
+    f = std::move(partial_);
+    std::string err;
+    if (!wire::decodeFrame(f.body.get(), f.size, f.decoded, err)) {
+        reason = "malformed frame: " + err;
+        return ReadStatus::Bad;
+    }
+    return ReadStatus::Ok;
+}
+
+SendStatus SocketStream::send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason)
+{
+    Common::LockGuard g(sendM_);
+    std::vector<iovec> iov = w.pieces();
+    size_t first = 0;
+    bool blocking = false;
+    while (first < iov.size()) {
+        msghdr msg{};
+        msg.msg_iov = &iov[first];
+        msg.msg_iovlen = std::min<size_t>(iov.size() - first, IOV_MAX);
+        const ssize_t n = ::sendmsg(fd_, &msg, blocking ? MSG_NOSIGNAL : MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!blocking) {
+                    // A full socket: wait in the kernel (cheaper than poll and
+                    // retry for bulk data), bounded by the send time-out.
+                    const int32_t limit = timeoutMs > 0 ? timeoutMs : 0;
+                    if (sendTimeout_ != limit) {
+                        timeval tv{};
+                        tv.tv_sec = limit / 1000;
+                        tv.tv_usec = (limit % 1000) * 1000;
+                        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                        sendTimeout_ = limit;
+                    }
+                    blocking = true;
+                    continue;
+                }
+                reason = "made no progress for " + std::to_string(timeoutMs) + " ms";
+                return SendStatus::Stalled;
+            }
+            reason = std::strerror(errno);
+            return SendStatus::Failed;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (left > 0 && first < iov.size()) {
+            if (left >= iov[first].iov_len) {
+                left -= iov[first].iov_len;
+                ++first;
+            } else {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+                left = 0;
+            }
+        }
+    }
+    return SendStatus::Ok;
+}
+
+} // namespace VORI

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "Common/LockImpl.h"
+#include "FrameStream.h"
+#include "VORI/Export.h"
+
+namespace VORI {
+
+// A FrameStream over a connected stream socket, which it owns. Reads go
+// through a buffer (small frames arrive several per receive); large bodies
+// are received straight into their own memory.
+class VORI_API SocketStream : public FrameStream {
+public:
+    // hooks may be null; it must outlive the stream.
+    SocketStream(int fd, FrameHooks* hooks);
+    ~SocketStream() override;
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    ReadStatus read(wire::Frame& f, Common::Time deadline, const ReadLimit& limit,
+                    std::string& reason) override;
+    SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) override;
+    void shutdown() override;
+
+private:
+    ReadStatus startFrame(Common::Time deadline, const ReadLimit& limit, std::string& reason);
+    ReadStatus finishBody(Common::Time deadline, std::string& reason);
+    ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
+    ReadStatus receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
+
+    const int fd_;
+    FrameHooks* const hooks_;
+
+    // Read side: the reading thread's own.
+    std::unique_ptr<char[]> rbuf_;
+    size_t rpos_ = 0;
+    size_t rlen_ = 0;
+    // The frame being read, when a read returned before its end.
+    wire::Frame partial_;
+    size_t have_ = 0;
+    bool inFrame_ = false;
+
+    Common::LockImpl sendM_;
+    int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set
+};
+
+} // namespace VORI
