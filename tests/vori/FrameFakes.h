@@ -78,6 +78,8 @@ public:
         sent.push_back(w.bytes());
         return VORI::SendStatus::Ok;
     }
+    bool pending() const override { return false; }
+    void waitReadable() override {}
     void shutdown() override { ended = true; }
 };
 

@@ -167,6 +167,55 @@ TEST(Calls, CallbacksDuringACallAndCallsFromInsideACallback)
     EXPECT_EQ(cb.eventResult, 105);
 }
 
+TEST(Calls, ManyThreadsShareOneConnection)
+{
+    // Callers read their own replies, or each other's, or leave them to the
+    // reader thread; calls back into this side run wherever they are read.
+    PeerProcess p;
+    Callbacks cb(p.core.get(), p.peer.get());
+    constexpr int kThreads = 6;
+    constexpr int32_t kCalls = 150;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int32_t i = 0; i < kCalls; ++i) {
+                if (add(p.peer.get(), t, i) != t + i)
+                    ++wrong;
+                if (i % 10 != 0)
+                    continue;
+                int32_t result = 0;
+                call(
+                    p.peer.get(), peer::CallMeBack, "callMeBack",
+                    [&](IArgumentWriter* w) {
+                        const int32_t i0 = 0;
+                        w->writeObject(&i0, cb.object.get());
+                        writeInt(w, 1, i);
+                    },
+                    [&](IArgumentReader* r) { result = readInt(r, 0); });
+                if (result != 2 * i + 1)
+                    ++wrong;
+            }
+        });
+    // Meanwhile the one-way calls of this thread and their callbacks keep
+    // their order.
+    constexpr int32_t n = 300;
+    std::vector<int32_t> expected(n);
+    for (int32_t i = 0; i < n; ++i) {
+        expected[i] = i;
+        send(p.peer.get(), peer::Push, "push", [&](IArgumentWriter* w) {
+            writeInt(w, 0, i);
+            const int32_t i1 = 1;
+            w->writeObject(&i1, cb.object.get());
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_TRUE(cb.waitFor([&] { return cb.pushes.size() == size_t(n); }));
+    EXPECT_EQ(cb.pushes, expected);
+}
+
 TEST(Calls, RequestTimeOutOwnOrConfigured)
 {
     struct Case {

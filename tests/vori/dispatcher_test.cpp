@@ -102,6 +102,51 @@ TEST(Dispatcher, StopWithDiscardDropsTheQueue)
     EXPECT_EQ(runner.ran, std::vector<uint32_t>{1});
 }
 
+TEST(Dispatcher, AClaimedRequestRunsBeforeThoseThatArriveAfterIt)
+{
+    Runner runner;
+    runner.holdId = 1;
+    Dispatcher d(runner);
+    ASSERT_TRUE(d.push(request(9)));
+    EXPECT_FALSE(d.claimIdle()); // something is queued
+    std::thread t([&] { d.run(); });
+    std::unique_ptr<Frame> first = request(1, Kind::TwoWay);
+    while (!d.claimIdle()) // once 9 has run
+        std::this_thread::yield();
+    EXPECT_FALSE(d.claimIdle()); // 1 is claimed
+    std::thread reader([&] { d.runClaimed(*first); });
+    runner.waitHolding();
+    ASSERT_TRUE(d.push(request(2)));
+    ASSERT_TRUE(d.push(request(3, Kind::TwoWay)));
+    EXPECT_FALSE(d.claimIdle());
+    d.stop(false); // while 1 still runs: 2 and 3 run after it
+    runner.release();
+    reader.join();
+    t.join();
+    EXPECT_EQ(runner.ran, (std::vector<uint32_t>{9, 1, 2, 3}));
+    EXPECT_EQ(runner.overlaps, 0);
+}
+
+TEST(Dispatcher, StopDuringAClaimedRunEndsOnceItIsDone)
+{
+    Runner runner;
+    runner.holdId = 1;
+    Dispatcher d(runner);
+    std::thread t([&] { d.run(); });
+    ASSERT_TRUE(d.claimIdle());
+    std::unique_ptr<Frame> only = request(1, Kind::TwoWay);
+    std::thread reader([&] { d.runClaimed(*only); });
+    runner.waitHolding();
+    // Stop with nothing queued (the request itself closed the connection),
+    // and let the dispatch thread go to sleep waiting for the run.
+    d.stop(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runner.release();
+    reader.join();
+    t.join(); // returns: the end of the run wakes the dispatch thread
+    EXPECT_EQ(runner.ran, std::vector<uint32_t>{1});
+}
+
 TEST(Dispatcher, LargeRequestsGetPreparedVectorsAndARecycledBody)
 {
     const uint32_t count = kLargeFrame / sizeof(double) + 1000;

@@ -3,6 +3,7 @@
 #include <log4cxx/logger.h>
 
 #include "Runtime.h"
+#include "Spin.h"
 
 namespace VORI {
 
@@ -97,9 +98,10 @@ void ConnectionImpl::closeWith(const std::string& reason, Level level, bool loca
         LOG4CXX_INFO(logger, line);
     else
         LOG4CXX_DEBUG(logger, line);
-    // Wakes the reader; the descriptor itself is closed with the object.
-    stream_->shutdown();
+    // Calls fail before a reader wakes; the descriptor itself is closed with
+    // the object.
     calls_.close("connection to " + peer_ + " lost: " + reason);
+    stream_->shutdown();
     dispatcher_.stop(local);
     {
         Common::LockGuard g(cm_);
@@ -185,7 +187,7 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
     }
     const Common::Time deadline =
         limit > 0 ? Common::Time::now() + Common::TimeDelta::fromMilliseconds(limit) : Common::Time();
-    if (!pc.signal.wait(deadline) && calls_.withdraw(id, &pc)) {
+    if (!awaitReply(pc, deadline) && calls_.withdraw(id, &pc)) {
         handler->onTimeOut(
             utf8ToWide(what + " to " + peer_ + " timed out after " + std::to_string(limit) + " ms"));
         return;
@@ -238,12 +240,17 @@ void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handl
 
 // ------------------------------------------------------------------ reading
 
+void ConnectionImpl::announce(const wire::Frame& f)
+{
+    if (f.decoded.objectIds.empty())
+        return;
+    Common::LockGuard g(m_);
+    announced_.insert(f.decoded.objectIds.begin(), f.decoded.objectIds.end());
+}
+
 bool ConnectionImpl::route(std::unique_ptr<wire::Frame> f)
 {
-    if (!f->decoded.objectIds.empty()) {
-        Common::LockGuard g(m_);
-        announced_.insert(f->decoded.objectIds.begin(), f->decoded.objectIds.end());
-    }
+    announce(*f);
     const wire::Kind kind = f->decoded.header.kind;
     if (kind == wire::Kind::Reply || kind == wire::Kind::Failure) {
         const uint32_t id = f->decoded.header.requestId;
@@ -257,26 +264,127 @@ bool ConnectionImpl::route(std::unique_ptr<wire::Frame> f)
     return false;
 }
 
+void ConnectionImpl::readFailed(ReadStatus st, const std::string& reason)
+{
+    closeWith(reason, st == ReadStatus::Eof || st == ReadStatus::Error ? Level::Info : Level::Warn);
+}
+
+bool ConnectionImpl::awaitReply(PendingCall& call, Common::Time deadline)
+{
+    bool mine = false;
+    spinUntil(spinEnd(deadline), kPollsPerYield, Common::Time(),
+              [&] { return call.signal.posted() || (mine = turn_.tryTake(true)); });
+    if (!mine) // answered, or the turn stayed taken: its holder reads the reply
+        return call.signal.wait(deadline);
+    readFor(call, deadline);
+    turn_.release();
+    if (call.signal.posted() || (!deadline.isNull() && !(Common::Time::now() < deadline)))
+        return call.signal.posted();
+    // Reading failed: the close posts the call.
+    return call.signal.wait(deadline);
+}
+
+void ConnectionImpl::readFor(PendingCall& call, Common::Time deadline)
+{
+    std::string reason;
+    while (!call.signal.posted()) {
+        auto f = std::make_unique<wire::Frame>();
+        const ReadStatus st = stream_->read(*f, deadline, readLimit(), reason);
+        if (st == ReadStatus::Timeout)
+            return;
+        if (st != ReadStatus::Ok)
+            return readFailed(st, reason); // posts the call as lost
+        if (!route(std::move(f)))
+            return;
+    }
+    // Once the turn is free, only bytes on the socket wake a reader: frames
+    // that came with the reply are handed on now.
+    while (stream_->pending()) {
+        auto f = std::make_unique<wire::Frame>();
+        const ReadStatus st = stream_->read(*f, Common::Time::now(), readLimit(), reason);
+        if (st == ReadStatus::Timeout)
+            return;
+        if (st != ReadStatus::Ok)
+            return readFailed(st, reason);
+        if (!route(std::move(f)))
+            return;
+    }
+}
+
+bool ConnectionImpl::readArrived(std::unique_ptr<wire::Frame>& runHere, size_t& frames,
+                                 Common::Time pollUntil)
+{
+    std::string reason;
+    for (;;) {
+        auto f = std::make_unique<wire::Frame>();
+        const auto read = [&] { return stream_->read(*f, Common::Time::now(), readLimit(), reason); };
+        ReadStatus st = read();
+        if (st == ReadStatus::Timeout && frames == 0 && !pollUntil.isNull())
+            spinUntil(pollUntil, kSocketPollsPerYield,
+                      Common::Time::now() + Common::TimeDelta::fromMicroseconds(kKeepMicros),
+                      [&] { return turn_.wanted() || (st = read()) != ReadStatus::Timeout; });
+        if (st == ReadStatus::Timeout && stream_->pending())
+            st = stream_->read(*f, Common::Time(), readLimit(), reason); // the rest of a frame that has begun
+        if (st == ReadStatus::Timeout)
+            return true;
+        if (st != ReadStatus::Ok) {
+            readFailed(st, reason);
+            return false;
+        }
+        ++frames;
+        if (f->decoded.header.kind == wire::Kind::TwoWay && dispatcher_.claimIdle()) {
+            announce(*f);
+            runHere = std::move(f);
+            return true;
+        }
+        if (!route(std::move(f)))
+            return false;
+    }
+}
+
 void ConnectionImpl::readerLoop()
 {
     Handshake::Failure failure;
-    if (role_ == Role::Server &&
-        !Handshake::welcome(*this, token_, config_->getConnectTimeout(), config_->maxFrameBytes(), failure)) {
+    bool welcome = true;
+    if (role_ == Role::Server) {
+        while (!turn_.tryTake())
+            turn_.waitFree();
+        welcome = Handshake::welcome(*this, token_, config_->getConnectTimeout(), config_->maxFrameBytes(),
+                                     failure);
+        turn_.release();
+    }
+    if (!welcome) {
         closeWith(failure.reason, failure.severity);
     } else {
         if (role_ == Role::Server)
             LOG4CXX_DEBUG(logger, "connection " << peer_ << " accepted");
+        // look: frames may wait in the stream's buffer, else only the socket
+        // tells that something came. pollUntil: after frames came, more may
+        // follow soon, and the thread polls the socket a while (holding the
+        // turn unless a caller asks for it) before it sleeps; when callers
+        // read their replies themselves, it sleeps at once.
+        bool look = true;
+        Common::Time pollUntil;
         for (;;) {
-            auto f = std::make_unique<wire::Frame>();
-            std::string reason;
-            const ReadStatus st = stream_->read(*f, Common::Time(), readLimit(), reason);
-            if (st != ReadStatus::Ok) {
-                closeWith(reason,
-                          st == ReadStatus::Eof || st == ReadStatus::Error ? Level::Info : Level::Warn);
-                break;
+            if (!look && pollUntil.isNull())
+                stream_->waitReadable();
+            if (!turn_.tryTake()) {
+                // A caller reads; what it leaves behind shows on the socket.
+                turn_.waitFree();
+                look = false;
+                pollUntil = Common::Time();
+                continue;
             }
-            if (!route(std::move(f)))
+            std::unique_ptr<wire::Frame> runHere;
+            size_t frames = 0;
+            const bool more = readArrived(runHere, frames, pollUntil);
+            look = runHere && stream_->pending();
+            turn_.release();
+            if (!more)
                 break;
+            if (runHere)
+                dispatcher_.runClaimed(*runHere);
+            pollUntil = frames > 0 ? spinEnd(Common::Time()) : Common::Time();
         }
     }
     if (CoreImpl* c = core())

@@ -15,6 +15,7 @@
 #include "Dispatcher.h"
 #include "Handshake.h"
 #include "Invoker.h"
+#include "ReadTurn.h"
 #include "SocketStream.h"
 #include "VORI/Core.h"
 #include "VORI/Object.h"
@@ -36,9 +37,17 @@ private:
 };
 
 // One connection to a peer, in layers: a SocketStream cuts the socket into
-// frames; the reader thread hands replies to the CallTable, where their
-// callers wait, and requests to the Dispatcher, whose thread runs them in
-// arrival order through the Invoker. The Handshake opens the connection.
+// frames; whoever has the ReadTurn reads them, handing replies to the
+// CallTable, where their callers wait, and requests to the Dispatcher, whose
+// thread runs them in arrival order through the Invoker. The Handshake opens
+// the connection.
+//
+// The turn keeps a two-way call to one sleep and wake-up per side after
+// idle, like a blocking ping-pong: a caller waiting for its reply reads it
+// itself, and the reader thread runs a two-way request itself when nothing
+// is queued or running before it. The reader thread reads whatever arrives
+// while nobody else does (callbacks, replies of callers that found the turn
+// taken).
 class ConnectionImpl : public IConnection, private HandshakeChannel {
 public:
     enum class Role { Client, Server };
@@ -84,6 +93,20 @@ private:
     FrameStream& frames() override { return *stream_; }
     ReadLimit readLimit() const { return {config_->maxFrameBytes(), "maxFrameSize"}; }
     void readerLoop();
+    // Reads, holding the turn, what has arrived (counting the frames); when
+    // nothing has, polls the socket until pollUntil (if set) or a caller asks
+    // for the turn. Stops early at a two-way request the dispatcher leaves to
+    // this thread. False when reading has to stop.
+    bool readArrived(std::unique_ptr<wire::Frame>& runHere, size_t& frames, Common::Time pollUntil);
+    // Waits for the reply of call: reads while it has the turn, else waits
+    // for whoever reads. False at the deadline.
+    bool awaitReply(PendingCall& call, Common::Time deadline);
+    // Reads until call is answered or the deadline, then what has already
+    // arrived beyond it.
+    void readFor(PendingCall& call, Common::Time deadline);
+    // A read failed: closes with its reason.
+    void readFailed(ReadStatus st, const std::string& reason);
+    void announce(const wire::Frame& f);
     // Hands a frame to its layer; false when reading has to stop.
     bool route(std::unique_ptr<wire::Frame> f);
     void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);
@@ -101,6 +124,7 @@ private:
     const std::string token_;
     std::atomic<bool> open_{true};
 
+    ReadTurn turn_;
     CallTable calls_;
     Invoker invoker_;
     Dispatcher dispatcher_;

@@ -42,37 +42,69 @@ void Dispatcher::stop(bool discard)
     cv_.broadcast();
 }
 
+void Dispatcher::sleep()
+{
+    asleep_ = true;
+    cv_.wait(m_);
+    asleep_ = false;
+}
+
 Dispatcher::Next Dispatcher::next(std::unique_ptr<wire::Frame>& request)
 {
     Common::UniqueLock g(m_);
     if (prepWanted_ && !discard_)
         return Next::Prepare;
-    if (queue_.empty() && !stopped_) {
+    if ((queue_.empty() || running_) && !stopped_) {
         // A request usually follows soon after a reply: spin first.
         g.unlock();
-        const Common::Time end = spinEnd(Common::Time());
-        for (unsigned i = 0;
-             queued_.load(std::memory_order_acquire) == 0 && !prepPending_.load(std::memory_order_acquire);
-             ++i) {
-            if ((i & 63) == 63 && Common::Time::now() >= end)
-                break;
-            cpuRelax();
-        }
+        spinUntil(spinEnd(Common::Time()), kPollsPerYield, Common::Time(), [this] {
+            return queued_.load(std::memory_order_acquire) != 0 ||
+                   prepPending_.load(std::memory_order_acquire);
+        });
         g.lock();
-        while (queue_.empty() && !stopped_ && !prepWanted_) {
-            asleep_ = true;
-            cv_.wait(m_);
-            asleep_ = false;
-        }
+        while ((queue_.empty() || running_) && !stopped_ && !prepWanted_)
+            sleep();
         if (prepWanted_ && !discard_)
             return Next::Prepare;
     }
+    // Stopped while a claimed request runs: those queued after it wait.
+    while (running_ && !discard_)
+        sleep();
     if (queue_.empty() || discard_)
         return Next::Quit;
     request = std::move(queue_.front());
     queue_.pop_front();
     queued_.fetch_sub(1, std::memory_order_release);
+    running_ = true;
     return Next::Run;
+}
+
+bool Dispatcher::claimIdle()
+{
+    Common::LockGuard g(m_);
+    if (running_ || !queue_.empty() || stopped_ || prepWanted_)
+        return false;
+    running_ = true;
+    return true;
+}
+
+void Dispatcher::runClaimed(wire::Frame& request)
+{
+    runner_.run(request, this);
+    finished(request);
+}
+
+void Dispatcher::finished(wire::Frame& request)
+{
+    recycle(request);
+    bool wake = false;
+    {
+        Common::LockGuard g(m_);
+        running_ = false;
+        wake = asleep_ && (!queue_.empty() || stopped_); // the dispatch thread waits for this run
+    }
+    if (wake)
+        cv_.signal();
 }
 
 void Dispatcher::run()
@@ -85,7 +117,7 @@ void Dispatcher::run()
         case Next::Run: break;
         }
         runner_.run(*request, this);
-        recycle(*request);
+        finished(*request);
     }
 }
 

@@ -24,7 +24,9 @@ public:
 // The incoming requests of one connection, run one after the other in
 // arrival order by the thread in run(): one-way calls take effect in the
 // order they were sent, and a call made from inside a request is answered
-// while the request waits.
+// while the request waits. A request that finds nothing queued or running
+// before it may instead run on the thread that read it (claimIdle,
+// runClaimed), which saves waking the dispatch thread.
 //
 // While a large request still arrives, the dispatcher (idle meanwhile)
 // faults in the pages of the vector that leads it, and it keeps the body of
@@ -44,6 +46,12 @@ public:
     // discard drops them.
     void stop(bool discard) EXCLUDES(m_);
 
+    // True when nothing is queued or running: the caller then runs the next
+    // request itself with runClaimed, and requests pushed meanwhile wait for
+    // it. Call both in arrival order, as push.
+    bool claimIdle() EXCLUDES(m_);
+    void runClaimed(wire::Frame& request) EXCLUDES(m_);
+
     wire::Body reuseBody(size_t size) override EXCLUDES(m_);
     void arriving(const char* body, size_t have, size_t size) override EXCLUDES(m_);
 
@@ -51,6 +59,8 @@ private:
     enum class Next { Run, Prepare, Quit };
 
     Next next(std::unique_ptr<wire::Frame>& request) EXCLUDES(m_);
+    void finished(wire::Frame& request) EXCLUDES(m_);
+    void sleep() REQUIRES(m_);
     void prepare() EXCLUDES(m_);
     void recycle(wire::Frame& request) EXCLUDES(m_);
     bool takeDoubles(uint32_t count, std::vector<double>& out) override EXCLUDES(m_);
@@ -64,6 +74,7 @@ private:
     // The queue's length, read while spinning without the lock.
     std::atomic<size_t> queued_{0};
     bool asleep_ GUARDED_BY(m_) = false;
+    bool running_ GUARDED_BY(m_) = false; // a request runs, here or in runClaimed
     bool stopped_ GUARDED_BY(m_) = false;
     bool discard_ GUARDED_BY(m_) = false;
 

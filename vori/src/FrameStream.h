@@ -36,7 +36,8 @@ public:
 };
 
 // A byte stream cut into frames. One thread at a time reads (the connection
-// decides which); any thread may send, and sends do not interleave.
+// decides which) and calls pending(); any thread may wait for bytes or send,
+// and sends do not interleave.
 class FrameStream {
 public:
     virtual ~FrameStream() = default;
@@ -46,6 +47,11 @@ public:
     // partly read frame for the next read; the other failures end the stream.
     virtual ReadStatus read(wire::Frame& f, Common::Time deadline, const ReadLimit& limit,
                             std::string& reason) = 0;
+    // True when bytes have been received that no read has handed out yet
+    // (part of a frame, or whole frames behind the last one read).
+    virtual bool pending() const = 0;
+    // Sleeps until bytes wait to be received or the stream has ended.
+    virtual void waitReadable() = 0;
     // Sends a finished frame. Stalled: the peer took nothing for timeoutMs
     // (a non-positive time-out waits without limit).
     virtual SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) = 0;

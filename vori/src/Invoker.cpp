@@ -102,11 +102,14 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     CallContextImpl ctx(&conn_, core);
     wire::FrameReader r(f, conn_.charset(), &ctx);
     r.setVectorSource(vectors);
-    const std::string what = std::string(twoWay ? "two-way" : "one-way") + " call '" + name +
-                             "' of interface '" + target->getInterfaceName() + "'";
+    // Named only when something fails: most calls need no name.
+    const auto what = [&] {
+        return std::string(twoWay ? "two-way" : "one-way") + " call '" + name + "' of interface '" +
+               target->getInterfaceName() + "'";
+    };
     auto failed = [&](wire::FailureKind kind, int32_t code, const std::string& message) {
         if (r.failed()) {
-            conn_.closeWith("unusable request (" + what + "): " + message, Severity::Warn);
+            conn_.closeWith("unusable request (" + what() + "): " + message, Severity::Warn);
             return;
         }
         sendFailure(f, kind, code, message);
@@ -128,7 +131,7 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     try {
         target->invokeTwoWay(&number, &r, &w);
         if (r.failed()) {
-            conn_.closeWith("unusable request (" + what + ")", Severity::Warn);
+            conn_.closeWith("unusable request (" + what() + ")", Severity::Warn);
             return;
         }
         w.finish(conn_.config().maxFrameBytes());
@@ -145,7 +148,7 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     try {
         conn_.send(w, 0, "reply");
     } catch (const Exception& e) {
-        LOG4CXX_DEBUG(logger, "connection " << conn_.peerName() << ": reply to " << what
+        LOG4CXX_DEBUG(logger, "connection " << conn_.peerName() << ": reply to " << what()
                                             << " not sent: " << e.what());
     }
 }

@@ -20,14 +20,8 @@ long futex(std::atomic<int>* addr, int op, int val, const timespec* ts)
 
 bool Signal::wait(Common::Time deadline)
 {
-    const Common::Time end = spinEnd(Common::Time());
-    for (unsigned i = 0;; ++i) {
-        if (posted())
-            return true;
-        if ((i & 63) == 63 && Common::Time::now() >= end)
-            break;
-        cpuRelax();
-    }
+    if (spinUntil(spinEnd(Common::Time()), kPollsPerYield, Common::Time(), [this] { return posted(); }))
+        return true;
     int expected = kIdle;
     if (!state_.compare_exchange_strong(expected, kAsleep, std::memory_order_acq_rel))
         return true; // posted meanwhile

@@ -15,7 +15,8 @@ namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
 
-// Waits until fd is readable or the deadline passes; false at the deadline.
+// Waits until fd is readable or the deadline passes (a null one never
+// does); false at the deadline.
 bool readable(int fd, Common::Time deadline)
 {
     for (;;) {
@@ -52,6 +53,16 @@ void SocketStream::shutdown()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool SocketStream::peerAwake() const
+{
+    return !lastData_.isNull() && (Common::Time::now() - lastData_).microseconds() < kSpinMicros;
+}
+
+void SocketStream::waitReadable()
+{
+    readable(fd_, Common::Time());
+}
+
 // Receives into [p, p + n): with all, until n bytes are in (keeping what came
 // in got on any return), else whatever one receive brings. A frame rarely
 // comes alone: without all, the socket is polled a while before sleeping,
@@ -59,38 +70,42 @@ void SocketStream::shutdown()
 ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got,
                                  std::string& reason)
 {
-    const Common::Time spinUntil = all ? Common::Time() : spinEnd(deadline);
+    ssize_t r = 0;
+    int err = 0;
+    // False while the socket has nothing to give.
+    const auto take = [&](int flags) {
+        r = ::recv(fd_, p + got, n - got, flags);
+        err = r < 0 ? errno : 0;
+        return !(r < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR));
+    };
+    Common::Time end;
     for (;;) {
-        ssize_t r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            while (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !spinUntil.isNull() &&
-                   Common::Time::now() < spinUntil)
-                r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (deadline.isNull()) {
-                    r = ::recv(fd_, p + got, n - got, all ? MSG_WAITALL : 0);
-                } else if (!readable(fd_, deadline)) {
-                    reason = "no data within the time-out";
-                    return ReadStatus::Timeout;
-                } else {
+        if (!take(MSG_DONTWAIT) &&
+            !(!all && spinUntil(end = spinEnd(deadline), kSocketPollsPerYield,
+                                peerAwake() ? end : Common::Time(), [&] { return take(MSG_DONTWAIT); }))) {
+            if (deadline.isNull()) {
+                if (!take(all ? MSG_WAITALL : 0))
                     continue;
-                }
+            } else if (!(Common::Time::now() < deadline) || !readable(fd_, deadline)) {
+                reason = "no data within the time-out";
+                return ReadStatus::Timeout;
+            } else {
+                continue;
             }
         }
         if (r > 0) {
+            lastData_ = Common::Time::now();
             got += static_cast<size_t>(r);
             if (!all || got == n)
                 return ReadStatus::Ok;
             continue;
         }
         if (r == 0) {
-            reason =
-                got || inFrame_ ? "peer closed the connection inside a frame" : "peer closed the connection";
-            return got || inFrame_ ? ReadStatus::Bad : ReadStatus::Eof;
+            const bool inside = got || inFrame_;
+            reason = inside ? "peer closed the connection inside a frame" : "peer closed the connection";
+            return inside ? ReadStatus::Bad : ReadStatus::Eof;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            continue;
-        reason = std::string("receive failed: ") + std::strerror(errno);
+        reason = std::string("receive failed: ") + std::strerror(err);
         return ReadStatus::Error;
     }
 }

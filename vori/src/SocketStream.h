@@ -22,6 +22,8 @@ public:
     ReadStatus read(wire::Frame& f, Common::Time deadline, const ReadLimit& limit,
                     std::string& reason) override;
     SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) override;
+    bool pending() const override { return inFrame_ || rlen_ > rpos_; }
+    void waitReadable() override;
     void shutdown() override;
 
 private:
@@ -29,6 +31,9 @@ private:
     ReadStatus finishBody(Common::Time deadline, std::string& reason);
     ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
     ReadStatus receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
+    // Bytes came within the last spin window: the peer still polls for our
+    // next frame, and a wait for its answer need not yield the processor.
+    bool peerAwake() const;
 
     const int fd_;
     FrameHooks* const hooks_;
@@ -41,6 +46,7 @@ private:
     wire::Frame partial_;
     size_t have_ = 0;
     bool inFrame_ = false;
+    Common::Time lastData_;
 
     Common::LockImpl sendM_;
     int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set
