@@ -405,18 +405,17 @@ void BaseSet::markTempInserts(const InsertMap& subsetInserts)
     }
 }
 
-void BaseSet::renumber(const ElNr* table, int size)
+void BaseSet::renumber(const RenumberTable& table)
 {
-    if (!table)
-        return;
-    auto inTable = [&](ElNr t) { return isTemporaryElNr(t) && -static_cast<int64_t>(t) <= size; };
+    // Temporary numbers the table holds no answer for stay pending.
     InsertMap kept;
     for (const auto& entry : tempInserts) {
-        if (!inTable(entry.first)) {
+        const ElNr number = table.map(entry.first);
+        if (isTemporaryElNr(number)) {
             kept.insert(entry);
             continue;
         }
-        bool& target = realInserts[table[entry.first]];
+        bool& target = realInserts[number];
         target = target || entry.second;
     }
     tempInserts.swap(kept);
@@ -426,8 +425,7 @@ void BaseSet::renumber(const ElNr* table, int size)
     }
     for (int32_t i = 0; i < deleteCount; ++i) {
         ElNr& number = deletes[static_cast<size_t>(i)];
-        if (inTable(number))
-            number = table[number];
+        number = table.map(number);
     }
 }
 

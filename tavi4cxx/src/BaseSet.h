@@ -16,6 +16,7 @@ namespace tavi4cxx {
 class BaseSetIterator;
 class Element;
 class ElementSpace;
+class RenumberTable;
 
 // Implementation base of every set: the buffered inserts (two maps keyed by
 // element number, value true for an explicit insert, false for one implied
@@ -81,9 +82,9 @@ public:
     void markRealInserts(const InsertMap& subsetInserts);
     void markTempInserts(const InsertMap& subsetInserts);
     // Moves the pending inserts of temporary numbers to their new numbers and
-    // renumbers temporary pending deletes. table is indexed by the temporary
-    // number (entry -1 is its last of size entries); numbers outside it stay.
-    void renumber(const ElNr* table, int size);
+    // renumbers temporary pending deletes; numbers the table holds no answer
+    // for stay as they are.
+    void renumber(const RenumberTable& table);
     // An explicit insert of the bulk path: recorded without a reservation
     // (its batches are bounded by the budget).
     void recordBulkInsert(ElNr number);

@@ -79,19 +79,18 @@ void BufferBase::flush(int reqNr, const Common::Time& deadline)
     clear();
 }
 
-ElNr BufferBase::mapped(ElNr number, const ElNr* table, int size)
+ElNr BufferBase::mapped(ElNr number, const RenumberTable& table)
 {
     if (!isTemporaryElNr(number))
         return number;
-    if (!table || -static_cast<int64_t>(number) > size || table[number] <= 0)
-        return ElNrInvalidated;
-    return table[number];
+    const ElNr answer = table.map(number);
+    return isTemporaryElNr(answer) || answer <= 0 ? ElNrInvalidated : answer;
 }
 
-void BufferBase::renumber(const ElNr* table, int size)
+void BufferBase::renumber(const RenumberTable& table)
 {
     for (int32_t i = 0; i < numbersUsed; ++i)
-        tuples[static_cast<size_t>(i)] = mapped(tuples[static_cast<size_t>(i)], table, size);
+        tuples[static_cast<size_t>(i)] = mapped(tuples[static_cast<size_t>(i)], table);
 }
 
 } // namespace tavi4cxx

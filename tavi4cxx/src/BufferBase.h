@@ -6,6 +6,7 @@
 #include "Common/Time.h"
 #include "ElNr.h"
 #include "Element.h"
+#include "RenumberTable.h"
 #include "Tuple.h"
 
 namespace tavi4cxx {
@@ -35,11 +36,10 @@ public:
     // Sends every entry with one one-way call tagged reqNr, counted as a
     // flush in flight of the session and of the identifier, then clears.
     void flush(int reqNr, const Common::Time& deadline);
-    // Replaces temporary numbers by the host's: table is indexed by the
-    // temporary number itself and holds size entries; a number it does not
-    // map (outside it, or not yet answered) becomes ElNrInvalidated, which
-    // the host refuses.
-    virtual void renumber(const ElNr* table, int size);
+    // Replaces temporary numbers by the host's; a number the table holds no
+    // answer for (outside it, or not yet answered) becomes ElNrInvalidated,
+    // which the host refuses.
+    virtual void renumber(const RenumberTable& table);
     int getCount() const { return count; }
     int getByteSize() const { return entrySize * count; }
     int getEntrySize() const { return entrySize; }
@@ -58,7 +58,7 @@ protected:
             out[i] = tuple->elementAt(i)->getElementNumber();
         numbersUsed += dimension;
     }
-    static ElNr mapped(ElNr number, const ElNr* table, int size);
+    static ElNr mapped(ElNr number, const RenumberTable& table);
 
     virtual void resizeValues(size_t entries) = 0;
     virtual void clearValues() = 0;

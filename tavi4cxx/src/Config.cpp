@@ -262,6 +262,13 @@ kelvo::IConfig* Config::clone() const
     return copy.release();
 }
 
+Config Config::copyOf(const kelvo::IConfig& source)
+{
+    Config copy;
+    copy.copyFrom(source);
+    return copy;
+}
+
 void Config::copyFrom(const kelvo::IConfig& source)
 {
     setTimeout(source.getTimeout());

@@ -51,6 +51,8 @@ public:
     // first refused value ends the copy. HostFolder is copied only when it was
     // set on source, which must be a Config (std::bad_cast otherwise).
     void copyFrom(const kelvo::IConfig& source);
+    // A configuration with the values of source, validated by copyFrom.
+    static Config copyOf(const kelvo::IConfig& source);
     // Whether setHostFolder was called on this object.
     bool isHostFolderSet() const;
 

@@ -1,4 +1,6 @@
-// The identifier kinds the session makes from the host's type codes.
+#include "DataKinds.h"
+
+#include <map>
 
 #include "DoubleScalar.h"
 #include "ElementScalar.h"
@@ -7,27 +9,45 @@
 #include "LabelRootSet.h"
 #include "LabelSubSet.h"
 #include "MultiDimAdmin.h"
-#include "Session.h"
 #include "StringScalar.h"
 #include "Wire/Codes.h"
 
 namespace tavi4cxx {
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
-    Session::registerDataKind(Wire::RootSet, &LabelRootSet::create);
-    Session::registerDataKind(Wire::LabelSubSet, &LabelSubSet::create);
-    Session::registerDataKind(Wire::IntegerSubSet, &IntegerSubSet::create);
-    Session::registerDataKind(Wire::IntScalar, &IntScalar::create);
-    Session::registerDataKind(Wire::DoubleScalar, &DoubleScalar::create);
-    Session::registerDataKind(Wire::ElementScalar, &ElementScalar::create);
-    Session::registerDataKind(Wire::StringScalar, &StringScalar::create);
-    Session::registerDataKind(Wire::IntData, &MultiDimAdmin::createInt);
-    Session::registerDataKind(Wire::DoubleData, &MultiDimAdmin::createDouble);
-    Session::registerDataKind(Wire::ElementData, &MultiDimAdmin::createElement);
-    Session::registerDataKind(Wire::StringData, &MultiDimAdmin::createString);
-    return true;
-}();
+std::map<int32_t, DataKinds::Factory>& factories()
+{
+    static std::map<int32_t, DataKinds::Factory> table{
+        {Wire::RootSet, &LabelRootSet::create},           {Wire::LabelSubSet, &LabelSubSet::create},
+        {Wire::IntegerSubSet, &IntegerSubSet::create},    {Wire::IntScalar, &IntScalar::create},
+        {Wire::DoubleScalar, &DoubleScalar::create},      {Wire::ElementScalar, &ElementScalar::create},
+        {Wire::StringScalar, &StringScalar::create},      {Wire::IntData, &MultiDimAdmin::createInt},
+        {Wire::DoubleData, &MultiDimAdmin::createDouble}, {Wire::ElementData, &MultiDimAdmin::createElement},
+        {Wire::StringData, &MultiDimAdmin::createString},
+    };
+    return table;
+}
 } // namespace
+
+void DataKinds::add(int32_t type, Factory factory)
+{
+    factories()[type] = factory;
+}
+
+void DataKinds::remove(int32_t type)
+{
+    factories().erase(type);
+}
+
+DataKinds::Factory DataKinds::find(int32_t type)
+{
+    auto it = factories().find(type);
+    return it == factories().end() ? nullptr : it->second;
+}
+
+bool DataKinds::isSet(int32_t type)
+{
+    return type == Wire::RootSet || type == Wire::LabelSubSet || type == Wire::IntegerSubSet;
+}
 
 } // namespace tavi4cxx

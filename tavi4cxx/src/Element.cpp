@@ -372,14 +372,14 @@ const int& Element::asInt() const
 
 // ------------------------------------------------------------ the session's
 
-void Element::renumber(const ElNr* table)
+void Element::renumber(const RenumberTable* table)
 {
     if (elementNumber < ElNrUnassignedBelow)
         return;
     if (elementNumber < 0) {
         if (table) {
             ordinal = -1;
-            elementNumber = table[elementNumber];
+            elementNumber = table->map(elementNumber);
         }
         return;
     }

@@ -63,7 +63,7 @@ public:
     virtual void internalAddLabel(const char* label);
 
     // --- ElementHolder: the session's renumbering and clearBuffers ---
-    void renumber(const ElNr* table) override;
+    void renumber(const RenumberTable* table) override;
     void invalidate() override;
 
     // Null after close (or releaseSet / forgetSet).

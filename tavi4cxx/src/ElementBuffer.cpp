@@ -6,12 +6,12 @@ ElementBuffer::ElementBuffer(MultiDimView* owner) : Buffer<int32_t>(owner), pend
 
 ElementBuffer::~ElementBuffer() = default;
 
-void ElementBuffer::renumber(const ElNr* table, int size)
+void ElementBuffer::renumber(const RenumberTable& table)
 {
-    Buffer<int32_t>::renumber(table, size);
+    Buffer<int32_t>::renumber(table);
     for (int32_t i = 0; i < count; ++i)
-        values[static_cast<size_t>(i)] = mapped(values[static_cast<size_t>(i)], table, size);
-    pending = mapped(pending, table, size);
+        values[static_cast<size_t>(i)] = mapped(values[static_cast<size_t>(i)], table);
+    pending = mapped(pending, table);
 }
 
 } // namespace tavi4cxx

@@ -21,7 +21,7 @@ public:
         values[static_cast<size_t>(count)] = pending;
         ++count;
     }
-    void renumber(const ElNr* table, int size) override;
+    void renumber(const RenumberTable& table) override;
 
 private:
     ElNr pending;

@@ -1,6 +1,7 @@
 #include "LabelElementSpace.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -38,6 +39,25 @@ LabelElementSpace::~LabelElementSpace()
     data->dtor();
     callBack.reset();
     remote.reset();
+}
+
+LabelElementSpace* LabelElementSpace::open(Session* session, const char* name)
+{
+    TAVI::ISession* remote = session->requireRemote();
+    auto* data = new LabelElementSpaceData(session->getCallBackField(), name);
+    std::unique_ptr<LabelElementSpace> space(new LabelElementSpace(data, session, name));
+    Common::SmartPtr<LabelElementSpaceCallBack> cb(new LabelElementSpaceCallBack(data));
+    space->setCallBack(cb.get());
+    if (VORI::ICore* core = session->getCore())
+        core->exportObject(cb.get(), nullptr, nullptr);
+    Common::SmartPtr<TAVI::IElementSpace> hostSpace(
+        session->getErrorHandler()->callHost("getElementSpace", [&](TAVI::Status& status) {
+            return remote->getElementSpace(name, cb.get(), status);
+        }));
+    if (!hostSpace)
+        session->throwNoObject("getElementSpace");
+    space->init(hostSpace.get());
+    return space.release();
 }
 
 void LabelElementSpace::setCallBack(LabelElementSpaceCallBack* cb)
@@ -231,7 +251,7 @@ void LabelElementSpace::renumber(const int32_t& requestNumber, const std::vector
 {
     KELVO_TRACE(logger, name << ": renumber( reqNr " << requestNumber << " )");
     session->applyNewElementNumbers(
-        requestNumber, status, static_cast<int>(numbers.size()), [&](ElNr* table, int tableSize) {
+        requestNumber, status, static_cast<int>(numbers.size()), [&](RenumberTable& table) {
             // Checked before use: one real number per label sent.
             bool usable = requestNumber == sentRequest && numbers.size() == static_cast<size_t>(sentCount);
             for (int32_t n : numbers)
@@ -242,14 +262,11 @@ void LabelElementSpace::renumber(const int32_t& requestNumber, const std::vector
                      << " new labels of '" << name << "'.";
                 return text.str();
             }
-            if (table) {
-                for (size_t i = 0; i < numbers.size(); ++i) {
-                    const ElNr temporary = newElNrs[i];
-                    if (temporary < 0 && -static_cast<int64_t>(temporary) <= tableSize)
-                        table[temporary] = numbers[i];
-                }
+            if (!table.empty()) {
+                for (size_t i = 0; i < numbers.size(); ++i)
+                    table.assign(newElNrs[i], numbers[i]);
                 for (BaseSet* set : sets)
-                    set->renumber(table, tableSize);
+                    set->renumber(table);
             }
             dropNewLabels();
             sentCount = 0;

@@ -23,6 +23,9 @@ class LabelElementSpace : public ElementSpace {
 public:
     LabelElementSpace(LabelElementSpaceData* data, Session* session, const char* name);
     ~LabelElementSpace() override;
+    // The space of that name at the host, with its receiver and exported
+    // callback object, asking for its labels; owned by the caller.
+    static LabelElementSpace* open(Session* session, const char* name);
 
     void setCallBack(LabelElementSpaceCallBack* callBack);
     // Keeps the host's space and asks for its labels (one-way).

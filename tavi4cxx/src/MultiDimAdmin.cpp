@@ -489,10 +489,10 @@ bool MultiDimAdmin::releaseEmptyBuffers()
     return !buffers.empty();
 }
 
-void MultiDimAdmin::renumberBuffers(const ElNr* table, int size)
+void MultiDimAdmin::renumberBuffers(const RenumberTable& table)
 {
     for (BufferBase* buffer : buffers)
-        buffer->renumber(table, size);
+        buffer->renumber(table);
 }
 
 void MultiDimAdmin::storeCurrentFlusher(int requestNumber, const Common::Time& deadline)

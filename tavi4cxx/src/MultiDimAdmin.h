@@ -101,7 +101,7 @@ public:
     // --- FlushAdmin: the session's flushes ---
     void clearBuffers() override;
     bool releaseEmptyBuffers() override;
-    void renumberBuffers(const ElNr* table, int size) override;
+    void renumberBuffers(const RenumberTable& table) override;
     void storeCurrentFlusher(int requestNumber, const Common::Time& deadline) override;
     void cancelFlushes() override;
 

@@ -1,26 +1,20 @@
 #include "Session.h"
 
-#include <algorithm>
-#include <climits>
-#include <mutex>
 #include <sstream>
-#include <stdexcept>
-#include <strings.h>
 
 #include "BaseData.h"
 #include "BaseScalar.h"
 #include "BaseSet.h"
+#include "DataKinds.h"
 #include "DefaultCallBack.h"
 #include "ElementSpace.h"
+#include "HeartbeatProbe.h"
 #include "IntegerRootSet.h"
 #include "InternalObject.h"
 #include "LabelElementSpace.h"
 #include "Logging.h"
 #include "MultiDimAdmin.h"
 #include "Procedure.h"
-#include "TAVI/Stubs.h"
-#include "TAVI/Tables.h"
-#include "VORI/Exceptions.h"
 #include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.Session")
@@ -33,73 +27,11 @@ ISession::~ISession() = default;
 
 namespace tavi4cxx {
 
-RegisteredObject::~RegisteredObject() = default;
-FlushAdmin::~FlushAdmin() = default;
-
 namespace {
 
-// The heartbeat of isRemoteAlive: its own descriptor and a handler whose
-// failures throw the runtime's exceptions.
-const VORI::MethodDescriptor heartbeatMethod{0, "heartbeat"};
-
-class Async_heartbeat_CompletionHandler : public VORI::ICompletionHandler {
-public:
-    void onResult(VORI::IArgumentReader* reply) override
-    {
-        reply->setFieldNames(TAVI::SessionTables::heartbeat_REPLY);
-        reply->endFields();
-    }
-    void onTimeOut(const std::wstring& message) override { throw VORI::TimeOutException(message); }
-    void onRemoteNullPointer(const std::wstring& message) override
-    {
-        throw VORI::RemoteNullPointerException(message);
-    }
-    void onRemoteException(const std::wstring& message) override { throw VORI::RemoteException(message); }
-    void onUserException(const int32_t& code, const std::wstring& message) override
-    {
-        throw VORI::UserException(code, message);
-    }
-};
-
-std::map<int32_t, Session::DataFactory>& dataFactories()
-{
-    static std::map<int32_t, Session::DataFactory> table;
-    return table;
-}
-
-bool isSetType(int32_t type)
-{
-    return type == Wire::RootSet || type == Wire::LabelSubSet || type == Wire::IntegerSubSet;
-}
+const char* const wrongKindText = "Symbol (already retrieved) is not of requested type.";
 
 } // namespace
-
-int caseInsensitiveCompare(const std::string& a, const std::string& b)
-{
-    const int c = strncasecmp(a.c_str(), b.c_str(), std::min(a.size(), b.size()));
-    if (c != 0)
-        return c;
-    const long long diff = static_cast<long long>(a.size()) - static_cast<long long>(b.size());
-    return static_cast<int>(std::clamp<long long>(diff, INT_MIN, INT_MAX));
-}
-
-// ---------------------------------------------------------------- callback
-
-Session::SessionCallback::SessionCallback(Session* session) : session_(session) {}
-
-Session::SessionCallback::~SessionCallback() = default;
-
-void Session::SessionCallback::heartbeat()
-{
-    session_->heartbeat();
-}
-
-void Session::SessionCallback::onStatusMessage(const TAVI::Status&) {}
-
-void Session::SessionCallback::serverShutdown()
-{
-    session_->serverShutdown();
-}
 
 // ------------------------------------------------------------ construction
 
@@ -108,26 +40,20 @@ Session::Session(VORI::ICore* coreIn, TAVI::IServer* serverIn, const kelvo::ICon
     : core(coreIn),
       server(serverIn),
       childProcess(childProcessIn),
+      config(Config::copyOf(*configIn)),
       callBack(DefaultCallBack::instance()),
-      timeout(0),
-      lastTupleId(-1),
-      lastFilterId(-1),
-      lastElementId(-1),
-      dataChanged(false),
-      activeFlushCount(0),
-      epoch(0),
-      bufferInUse(0),
+      timeout(static_cast<int64_t>(config.getTimeout()) * 1000000),
+      errorHandler(new ErrorHandler(&callBack, "Session")),
+      budget(config.getMaxBufferSize(), config.getMaxTransmitSize()),
       deletesPending(false),
-      pendingNewLabels(0),
-      awaitedNewLabels(0),
+      flushes(*errorHandler, config.getMaxFlush()),
+      labels(*errorHandler),
+      dataChanged(false),
       lastElNr_(0),
       closed(false),
       remoteDropped(false)
 {
     sessionCallback = new SessionCallback(this);
-    config.copyFrom(*configIn);
-    timeout = static_cast<int64_t>(config.getTimeout()) * 1000000;
-    errorHandler = new ErrorHandler(&callBack, "Session");
     KELVO_TRACE(logger, "ctor");
     if (core)
         core->exportObject(sessionCallback.get(), nullptr, nullptr);
@@ -145,22 +71,14 @@ Session::~Session()
     KELVO_TRACE(logger, "dtor");
     // Without a close the objects of the registries are left alone, except the
     // built-in "Integers", which the session made itself and no host knows.
-    auto integers = dataRegistry.find("Integers");
-    if (integers != dataRegistry.end() && dynamic_cast<IntegerRootSet*>(integers->second.data))
-        delete integers->second.data;
-    auto integerSpace = elementSpaceRegistry.find("Integers");
-    if (integerSpace != elementSpaceRegistry.end() && integerSpace->second->isIntegerSpace())
-        delete integerSpace->second;
+    objects.deleteBuiltInIntegers();
     sessionCallback.reset();
-    renumberArray.clear();
-    errorReceivers.clear();
-    flushAdmins.clear();
 }
 
 void Session::createIntegers()
 {
     auto* space = new IntegerElementSpace(this);
-    elementSpaceRegistry["Integers"] = space;
+    objects.addSpace("Integers", space);
     auto* integers = new IntegerRootSet(this, space);
     integers->addRef();
     registerData(integers);
@@ -185,8 +103,6 @@ void Session::throwNoObject(const char* operation) const
                              (std::string(operation) + ": The host returned no object.").c_str());
 }
 
-// ------------------------------------------------------------ public simple
-
 void Session::setCallBack(kelvo::ICallBack* cb)
 {
     KELVO_TRACE(logger, "setCallBack()");
@@ -199,155 +115,61 @@ const kelvo::IConfig* Session::getConfig()
     return &config;
 }
 
-// --------------------------------------------------------------- registries
-
-void Session::registerDataKind(int32_t type, DataFactory factory)
-{
-    dataFactories()[type] = factory;
-}
-
-void Session::unregisterDataKind(int32_t type)
-{
-    dataFactories().erase(type);
-}
-
-void Session::registerData(BaseData* d)
-{
-    dataRegistry[d->getName()].data = d;
-    d->setClosedBySession(false);
-}
-
-void Session::registerProcedure(Procedure* p)
-{
-    procedureRegistry[p->getName()] = p;
-    p->setClosedBySession(false);
-}
-
-void Session::unregisterObject(InternalObject* o)
-{
-    if (!o)
-        return;
-    const std::string name = o->getName();
-    if (auto* data = dynamic_cast<BaseData*>(o)) {
-        auto it = dataRegistry.find(name);
-        // Only the registered object itself gives its name up.
-        if (it != dataRegistry.end() && it->second.data == data)
-            dataRegistry.erase(it);
-    } else if (auto* procedure = dynamic_cast<Procedure*>(o)) {
-        auto it = procedureRegistry.find(name);
-        if (it != procedureRegistry.end() && it->second == procedure)
-            procedureRegistry.erase(it);
-    }
-}
-
-int Session::registerTuple(ElementHolder* tuple)
-{
-    tupleRegistry[++lastTupleId] = tuple;
-    return lastTupleId;
-}
-
-int Session::registerFilter(RegisteredObject* filter)
-{
-    filterRegistry[++lastFilterId] = filter;
-    return lastFilterId;
-}
-
-int Session::registerElement(ElementHolder* element)
-{
-    elementRegistry[++lastElementId] = element;
-    return lastElementId;
-}
-
-namespace {
-template <class Registry>
-void removeAndDelete(Registry& registry, int id)
-{
-    auto it = registry.find(id);
-    if (it == registry.end())
-        return;
-    auto* object = it->second;
-    registry.erase(it);
-    delete object;
-}
-
-template <class Registry>
-void deleteAll(Registry& registry)
-{
-    Registry taken;
-    taken.swap(registry);
-    for (auto& entry : taken)
-        delete entry.second;
-}
-} // namespace
-
-void Session::removeTuple(int id)
-{
-    removeAndDelete(tupleRegistry, id);
-}
-void Session::removeFilter(int id)
-{
-    removeAndDelete(filterRegistry, id);
-}
-void Session::removeElement(int id)
-{
-    removeAndDelete(elementRegistry, id);
-}
-
-void Session::deleteIdObjects()
-{
-    deleteAll(tupleRegistry);
-    deleteAll(filterRegistry);
-    deleteAll(elementRegistry);
-}
-
 Common::SmartPtr<Procedure> Session::getLocalProcedure(const char* name)
 {
-    auto it = procedureRegistry.find(name);
-    if (it == procedureRegistry.end())
-        return nullptr;
-    KELVO_TRACE(logger, "get already open procedure " << name);
-    return it->second;
+    Procedure* open = objects.findProcedure(name);
+    if (open)
+        KELVO_TRACE(logger, "get already open procedure " << name);
+    return open;
 }
 
 // ------------------------------------------------------------------ opening
+
+void Session::refuseType(TAVI::IData* remote, int32_t type, const char* name)
+{
+    // The host's object is not used: close it again.
+    errorHandler->convertFailures("close", [&] { remote->close(); });
+    std::ostringstream text;
+    text << "Unexpected identifier type: " << type << " for identifier " << name << ".";
+    errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
+}
 
 BaseData* Session::createData(TAVI::IData* remote, int32_t type, const char* name)
 {
     KELVO_TRACE(logger, "createData");
     if (!remote)
         throwNoObject("createData");
-    auto factory = dataFactories().find(type);
-    if (factory == dataFactories().end()) {
-        // The host's object is not used: close it again.
-        errorHandler->convertFailures("close", [&] { remote->close(); });
-        std::ostringstream text;
-        text << "Unexpected identifier type: " << type << " for identifier " << name << ".";
-        errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
-    }
+    const DataKinds::Factory factory = DataKinds::find(type);
+    if (!factory)
+        refuseType(remote, type, name);
     // An object whose init fails has closed its host object and deleted itself.
-    BaseData* data = factory->second(remote, this, name);
+    BaseData* data = factory(remote, this, name);
     data->init();
     registerData(data);
     return data;
 }
 
-BaseData* Session::internalGetData(const char* name)
+Common::SmartPtr<TAVI::IData> Session::getHostData(std::string& name, int32_t& type, const char* operation)
 {
-    auto it = dataRegistry.find(name);
-    if (it != dataRegistry.end())
-        return it->second.data;
     TAVI::ISession* remote = requireRemote();
-    std::string returnedName = name;
-    int32_t type = Wire::AnyKind;
     KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
     Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-        "openData", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
+        operation, [&](TAVI::Status& status) { return remote->getData(name, type, status); }));
     if (!data)
-        throwNoObject("openData");
-    auto again = dataRegistry.find(returnedName);
-    if (again != dataRegistry.end()) {
+        throwNoObject(operation);
+    return data;
+}
+
+BaseData* Session::internalGetData(const char* name)
+{
+    if (const SessionRegistry::DataEntry* open = objects.findData(name))
+        return open->data;
+    std::string returnedName = name;
+    int32_t type = Wire::AnyKind;
+    Common::SmartPtr<TAVI::IData> data = getHostData(returnedName, type, "openData");
+    if (const SessionRegistry::DataEntry* again = objects.findData(returnedName)) {
         errorHandler->convertFailures("close", [&] { data->close(); });
-        return again->second.data;
+        return again->data;
     }
     return createData(data.get(), type, returnedName.c_str());
 }
@@ -356,29 +178,18 @@ BaseSet* Session::internalGetSet(const char* name)
 {
     if (BaseSet* set = getLocalData<BaseSet>(name))
         return set;
-    TAVI::ISession* remote = requireRemote();
     std::string returnedName = name;
     int32_t type = Wire::SetKind;
-    KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-    Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-        "internalGetSet", [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-    if (!data)
-        throwNoObject("internalGetSet");
+    Common::SmartPtr<TAVI::IData> data = getHostData(returnedName, type, "internalGetSet");
     if (BaseSet* set = getLocalData<BaseSet>(returnedName.c_str())) {
         errorHandler->convertFailures("close", [&] { data->close(); });
         return set;
     }
-    if (!isSetType(type)) {
-        errorHandler->convertFailures("close", [&] { data->close(); });
-        std::ostringstream text;
-        text << "Unexpected identifier type: " << type << " for identifier " << returnedName << ".";
-        errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
-    }
-    BaseData* created = createData(data.get(), type, returnedName.c_str());
-    BaseSet* set = dynamic_cast<BaseSet*>(created);
+    if (!DataKinds::isSet(type))
+        refuseType(data.get(), type, returnedName.c_str());
+    BaseSet* set = dynamic_cast<BaseSet*>(createData(data.get(), type, returnedName.c_str()));
     if (!set)
-        errorHandler->localError(kelvo::MessageInvalidUse,
-                                 "Symbol (already retrieved) is not of requested type.");
+        errorHandler->localError(kelvo::MessageInvalidUse, wrongKindText);
     return set;
 }
 
@@ -411,25 +222,19 @@ BaseData* Session::openOfKind(const char* name, int32_t requestType, const char*
 {
     checkName(name);
     auto open = [&](const std::string& key) -> BaseData* {
-        auto it = dataRegistry.find(key);
-        if (it == dataRegistry.end())
+        const SessionRegistry::DataEntry* entry = objects.findData(key);
+        if (!entry)
             return nullptr;
-        if (!it->second.data || !ofKind(it->second.data))
-            errorHandler->localError(kelvo::MessageInvalidUse,
-                                     "Symbol (already retrieved) is not of requested type.");
-        return it->second.data;
+        if (!entry->data || !ofKind(entry->data))
+            errorHandler->localError(kelvo::MessageInvalidUse, wrongKindText);
+        return entry->data;
     };
     if (BaseData* found = open(name))
         return found;
-    TAVI::ISession* remote = requireRemote();
     std::string returnedName = name;
     int32_t type = requestType;
-    KELVO_TRACE(logger, "wrapped.getData( " << name << ")");
-    Common::SmartPtr<TAVI::IData> data(errorHandler->callHost(
-        operation, [&](TAVI::Status& status) { return remote->getData(returnedName, type, status); }));
-    if (!data)
-        throwNoObject(operation);
-    if (dataRegistry.find(returnedName) != dataRegistry.end()) {
+    Common::SmartPtr<TAVI::IData> data = getHostData(returnedName, type, operation);
+    if (objects.findData(returnedName)) {
         errorHandler->convertFailures("close", [&] { data->close(); });
         return open(returnedName);
     }
@@ -464,10 +269,13 @@ kelvo::IProcedure* Session::openProcedure(const char* name)
 {
     return errorHandler->guard([&]() -> kelvo::IProcedure* {
         checkName(name);
-        if (Common::SmartPtr<Procedure> open = getLocalProcedure(name)) {
-            open->_addRef();
-            return open.get();
-        }
+        // One more user reference to the procedure handed out.
+        auto handOut = [](Procedure* procedure) {
+            procedure->_addRef();
+            return procedure;
+        };
+        if (Common::SmartPtr<Procedure> open = getLocalProcedure(name))
+            return handOut(open.get());
         TAVI::ISession* remote = requireRemote();
         std::string returnedName = name;
         KELVO_TRACE(logger, "wrapped.openProcedure( " << name << ")");
@@ -479,52 +287,29 @@ kelvo::IProcedure* Session::openProcedure(const char* name)
             throwNoObject("getProcedure");
         if (Common::SmartPtr<Procedure> open = getLocalProcedure(returnedName.c_str())) {
             errorHandler->convertFailures("close", [&] { stub->close(); });
-            open->_addRef();
-            return open.get();
+            return handOut(open.get());
         }
         // The internal reference destroys a procedure whose init failed.
         Common::SmartPtr<Procedure> procedure(new Procedure(stub.get(), this, returnedName.c_str()));
         procedure->init();
         registerProcedure(procedure.get());
-        procedure->_addRef();
-        return procedure.get();
+        return handOut(procedure.get());
     });
 }
 
 ElementSpace* Session::getCreateElementSpace(const char* name)
 {
-    auto it = elementSpaceRegistry.find(name);
-    if (it != elementSpaceRegistry.end()) {
+    if (ElementSpace* open = objects.findSpace(name)) {
         KELVO_TRACE(logger, "get already open elementspace " << name);
-        return it->second;
+        return open;
     }
-    TAVI::ISession* remote = requireRemote();
-    auto* data = new LabelElementSpaceData(&callBack, name);
-    std::unique_ptr<LabelElementSpace> space(new LabelElementSpace(data, this, name));
-    Common::SmartPtr<LabelElementSpaceCallBack> cb(new LabelElementSpaceCallBack(data));
-    space->setCallBack(cb.get());
-    if (core)
-        core->exportObject(cb.get(), nullptr, nullptr);
     KELVO_DEBUG(logger, "wrapped.getElementSpace(" << name << ")");
-    Common::SmartPtr<TAVI::IElementSpace> hostSpace(
-        errorHandler->callHost("getElementSpace", [&](TAVI::Status& status) {
-            return remote->getElementSpace(name, cb.get(), status);
-        }));
-    if (!hostSpace)
-        throwNoObject("getElementSpace");
-    space->init(hostSpace.get());
-    ElementSpace* result = space.release();
-    elementSpaceRegistry[name] = result;
-    return result;
+    ElementSpace* space = LabelElementSpace::open(this, name);
+    objects.addSpace(name, space);
+    return space;
 }
 
 // ---------------------------------------------------------- closing, clearing
-
-void Session::closeProceduresArgumentCaches()
-{
-    for (auto& entry : procedureRegistry)
-        entry.second->dropArguments();
-}
 
 void Session::closeAllData()
 {
@@ -535,30 +320,19 @@ void Session::closeAllData()
         }))
         return;
     std::vector<kelvo::Message> collected;
+    auto step = [&](const std::function<void()>& body) { ErrorHandler::collect(collected, body); };
     // Procedures hold identifiers in their argument caches: they let go
     // before the identifiers are deleted, and fetch them again when asked.
-    closeProceduresArgumentCaches();
-    deleteIdObjects();
-    ErrorHandler::collect(collected, [&] { flushAll(false, -1); });
-    flushAdmins.clear();
+    objects.dropProcedureArguments();
+    objects.deleteIdObjects();
+    step([&] { flushAll(false, -1); });
+    objects.forgetFlushAdmins();
     // A failed flush does not stop the local teardown: nothing may point at
     // deleted objects afterwards.
-    DataRegistry taken;
-    taken.swap(dataRegistry);
-    for (auto& entry : taken) {
-        BaseData* data = entry.second.data;
-        if (!data)
-            continue;
-        data->setClosedBySession(true);
-        ErrorHandler::collect(collected, [&] { data->onSessionClose(); });
-        delete data;
-    }
-    ElementSpaceRegistry spaces;
-    spaces.swap(elementSpaceRegistry);
-    for (auto& entry : spaces)
-        delete entry.second;
+    objects.closeData(step);
+    objects.deleteSpaces();
     createIntegers();
-    ErrorHandler::collect(collected, [&] {
+    step([&] {
         TAVI::ISession* remote = requireRemote();
         errorHandler->callHost("closeAllData", [&](TAVI::Status& status) { remote->closeAllData(status); });
     });
@@ -569,20 +343,11 @@ void Session::closeAllData()
 void Session::clearBuffers()
 {
     KELVO_DEBUG(logger, "clearBuffers");
-    for (auto it = flushAdmins.rbegin(); it != flushAdmins.rend(); ++it)
-        (*it)->clearBuffers();
-    flushAdmins.clear();
-    for (auto& entry : tupleRegistry)
-        entry.second->invalidate();
-    for (auto& entry : elementRegistry)
-        entry.second->invalidate();
-    for (auto& entry : elementSpaceRegistry)
-        entry.second->clearBuffers();
-    bufferInUse = 0;
-    pendingNewLabels = 0;
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    awaitedNewLabels = 0;
-    std::vector<ElNr>().swap(renumberArray);
+    objects.clearAdminBuffers();
+    objects.invalidateHolders();
+    objects.clearSpaceBuffers();
+    budget.reset();
+    labels.clear();
 }
 
 // ------------------------------------------------------------- life cycle
@@ -620,17 +385,8 @@ void Session::updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSec
 {
     errorHandler->guard([&] {
         flushAll(true, timeoutSeconds);
-        for (auto& entry : dataRegistry) {
-            if (changed && entry.second.changed && entry.second.data)
-                changed->push_back(entry.second.data);
-            entry.second.changed = false;
-        }
-        // Only emptied buffers go: writes a flush left unsent stay for the next.
-        std::vector<FlushAdmin*> kept;
-        for (FlushAdmin* admin : flushAdmins)
-            if (admin->releaseEmptyBuffers())
-                kept.push_back(admin);
-        flushAdmins.swap(kept);
+        objects.takeChanged(changed);
+        objects.releaseEmptyAdminBuffers();
     });
 }
 
@@ -662,58 +418,22 @@ void Session::onDataChange(const std::vector<TAVI::DataChange>& changes)
 {
     KELVO_TRACE(logger, "onDataChange");
     {
-        std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
+        Common::LockGuard guard(errorHandler->getLock());
         dataChanged = false;
     }
-    for (const TAVI::DataChange& change : changes) {
-        auto it = dataRegistry.find(change.DataName);
-        if (it == dataRegistry.end() || !it->second.data) {
-            KELVO_WARN(logger, "data '" << change.DataName << "' is no longer active, ignoring onDataChange");
-            continue;
-        }
-        it->second.changed = it->second.data->hasUserReferences();
-        it->second.data->onChanged(change.DataVersion);
-    }
+    objects.applyDataChanges(changes);
 }
 
 void Session::onElementSpaceChange(const std::vector<std::string>& names)
 {
     KELVO_TRACE(logger, "onElementSpaceChange");
-    for (const std::string& name : names) {
-        auto it = elementSpaceRegistry.find(name);
-        if (it != elementSpaceRegistry.end())
-            it->second->onChanged();
-    }
+    objects.applySpaceChanges(names);
 }
 
 bool Session::isRemoteAlive()
 {
-    const int32_t heartbeatTimeout = core ? core->getConfig()->getHeartbeatTimeout() : 0;
     Common::SmartPtr<TAVI::ISession> remote(remoteSession);
-    if (!remote)
-        return false;
-    auto* stub = dynamic_cast<TAVI::SessionStub*>(remote.get());
-    if (!stub)
-        return true;
-    try {
-        Async_heartbeat_CompletionHandler handler;
-        Common::SmartPtr<VORI::IRemoteRequest> request(
-            stub->getRemoteObject()->createRequest(heartbeatMethod, &handler, heartbeatTimeout));
-        VORI::IArgumentWriter* writer = request->arguments();
-        writer->setFieldNames(TAVI::SessionTables::heartbeat_REQUEST);
-        writer->endFields();
-        request->invoke();
-        return true;
-    } catch (const VORI::TimeOutException& e) {
-        KELVO_ERROR(logger, "isRemoteAlive: timeout: " << e.what());
-    } catch (const VORI::ConnectionLostException& e) {
-        KELVO_ERROR(logger, "isRemoteAlive: connection lost: " << e.what());
-    } catch (const std::exception& e) {
-        KELVO_ERROR(logger, "isRemoteAlive: exception occured: " << e.what());
-    } catch (...) {
-        KELVO_ERROR(logger, "isRemoteAlive: an unknown exception occured ");
-    }
-    return false;
+    return HeartbeatProbe::answers(remote.get(), core ? core->getConfig()->getHeartbeatTimeout() : 0);
 }
 
 void Session::dropRemote()
@@ -741,11 +461,12 @@ void Session::close()
     closed = true;
     std::vector<kelvo::Message> collected;
     // Every step runs; a failure of one becomes a message of the list.
-    auto step = [&](const char* operation, auto&& body) {
+    auto step = [&](const char* operation, const std::function<void()>& body) {
         ErrorHandler::collect(collected, [&] { errorHandler->convertFailures(operation, body); });
     };
-    closeProceduresArgumentCaches();
-    deleteIdObjects();
+    auto closeStep = [&](const std::function<void()>& body) { step("close", body); };
+    objects.dropProcedureArguments();
+    objects.deleteIdObjects();
     step("flush", [&] {
         try {
             flushAllStore(Common::Time());
@@ -753,29 +474,10 @@ void Session::close()
             handleMessages();
         }
     });
-    flushAdmins.clear();
-    ProcedureRegistry procedures;
-    procedures.swap(procedureRegistry);
-    for (auto& entry : procedures) {
-        Procedure* procedure = entry.second;
-        procedure->setClosedBySession(true);
-        step("close", [&] { procedure->onSessionClose(); });
-        delete procedure;
-    }
-    ElementSpaceRegistry spaces;
-    spaces.swap(elementSpaceRegistry);
-    for (auto& entry : spaces)
-        delete entry.second;
-    DataRegistry data;
-    data.swap(dataRegistry);
-    for (auto& entry : data) {
-        BaseData* object = entry.second.data;
-        if (!object)
-            continue;
-        object->setClosedBySession(true);
-        step("close", [&] { object->onSessionClose(); });
-        delete object;
-    }
+    objects.forgetFlushAdmins();
+    objects.closeProcedures(closeStep);
+    objects.deleteSpaces();
+    objects.closeData(closeStep);
     if (remoteSession) {
         Common::SmartPtr<TAVI::ISession> remote(std::move(remoteSession));
         step("close",
@@ -807,24 +509,17 @@ void Session::close()
 bool Session::reserveBuffer(int bytes)
 {
     KELVO_TRACE(logger, "reserveBuffer (" << bytes << ")");
-    const int maximum = config.getMaxBufferSize();
-    if (static_cast<int64_t>(bufferInUse) + bytes <= maximum) {
-        bufferInUse += bytes;
-        return true;
+    switch (budget.reserve(bytes)) {
+    case WriteBudget::Reservation::Granted: return true;
+    case WriteBudget::Reservation::Full: flibAll(); return false;
+    case WriteBudget::Reservation::TooLarge: break;
     }
-    if (bufferInUse != 0) {
-        flibAll();
-        return false;
-    }
-    std::ostringstream text;
-    text << "The configured maximum size for buffers (" << maximum << ") is too small for the first request ("
-         << bytes << ").";
-    errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
+    errorHandler->localError(kelvo::MessageGeneral, budget.refusal(bytes).c_str());
 }
 
 bool Session::reserveTransmit(int pending, int bytes)
 {
-    if (static_cast<int64_t>(pending) + bytes > config.getMaxTransmitSize())
+    if (budget.overflowsTransmission(pending, bytes))
         flibAll();
     return reserveBuffer(bytes);
 }
@@ -832,180 +527,63 @@ bool Session::reserveTransmit(int pending, int bytes)
 void Session::returnBufferSize(int bytes)
 {
     KELVO_TRACE(logger, "returnBufferSize (" << bytes << ")");
-    // A full flush since the reservation already set the budget back.
-    bufferInUse = std::max(0, bufferInUse - bytes);
+    budget.giveBack(bytes);
 }
+
+// ------------------------------------------------------- flushes in flight
 
 Common::Time Session::deadlineOrDefault(const Common::Time& deadline) const
 {
     return deadline.isNull() ? Common::Time::now() + Common::TimeDelta(timeout) : deadline;
 }
 
-void Session::increaseActiveFlushCount(const Common::Time& deadlineIn)
+void Session::flushTimedOut(const char* text)
 {
-    Common::UniqueLock guard(errorHandler->getLock());
-    const Common::Time deadline = deadlineOrDefault(deadlineIn);
-    while (activeFlushCount >= config.getMaxFlush()) {
-        KELVO_TRACE(logger, "waitForFlushesInBackGround");
-        if (!errorHandler->waitUntil(deadline) && activeFlushCount >= config.getMaxFlush()) {
-            activeFlushCount = 0;
-            ++epoch;
-            errorHandler->broadcast();
-            guard.unlock();
-            for (FlushAdmin* admin : flushAdmins)
-                admin->cancelFlushes();
-            errorHandler->storeLocalError(kelvo::MessageCommunication,
-                                          "Timeout while waiting for flushes to return.");
-            throw FlushException();
-        }
-    }
-    ++activeFlushCount;
+    errorHandler->storeLocalError(kelvo::MessageCommunication, text);
+    throw FlushException();
 }
 
-void Session::flushComplete(const int32_t& requestNumber, const TAVI::Status& status)
+void Session::increaseActiveFlushCount(const Common::Time& deadline)
 {
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    if (requestNumber != epoch)
+    if (flushes.begin(deadlineOrDefault(deadline)))
         return;
-    errorHandler->setStatus_nolock(status, "flushComplete");
-    if (activeFlushCount > 0)
-        --activeFlushCount;
-    errorHandler->signal();
-}
-
-bool Session::flushComplete(const int32_t& requestNumber, const TAVI::Status& status, ErrorHandler* receiver)
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    if (requestNumber != epoch)
-        return false;
-    if (!receiver->setStatus_nolock(status, "flushComplete"))
-        errorReceivers.emplace_back(receiver);
-    if (activeFlushCount > 0)
-        --activeFlushCount;
-    errorHandler->signal();
-    return true;
-}
-
-bool Session::setStatus(const int32_t& requestNumber, const TAVI::Status& status)
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    if (requestNumber != epoch)
-        return false;
-    return errorHandler->setStatus_nolock(status, "newElementNumbers");
+    objects.cancelFlushes();
+    flushTimedOut("Timeout while waiting for flushes to return.");
 }
 
 void Session::cancelOtherFlushes(FlushAdmin* except)
 {
-    {
-        std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-        ++epoch;
-        activeFlushCount = 0;
-        errorHandler->signal();
-    }
-    for (FlushAdmin* admin : flushAdmins)
-        if (admin != except)
-            admin->cancelFlushes();
-}
-
-int Session::getEpoch()
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    return epoch;
-}
-
-int Session::getActiveFlushCount()
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    return activeFlushCount;
-}
-
-void Session::waitForFlushes()
-{
-    internalWaitForFlushes(deadlineOrDefault(Common::Time()));
-}
-
-void Session::waitForFlushes(const Common::Time& deadline)
-{
-    internalWaitForFlushes(deadlineOrDefault(deadline));
+    flushes.newEpoch();
+    objects.cancelFlushes(except);
 }
 
 void Session::internalWaitForFlushes(const Common::Time& deadline)
 {
-    Common::UniqueLock guard(errorHandler->getLock());
-    while (activeFlushCount != 0) {
-        KELVO_TRACE(logger, "waitForFlushes");
-        if (!errorHandler->waitUntil(deadline) && activeFlushCount != 0) {
-            ++epoch;
-            activeFlushCount = 0;
-            guard.unlock();
-            for (auto& entry : dataRegistry)
-                if (entry.second.data)
-                    entry.second.data->clearFlushes();
-            errorHandler->storeLocalError(kelvo::MessageCommunication,
-                                          "Timeout while waiting for flushes to return.");
-            throw FlushException();
-        }
+    switch (flushes.waitForAll(deadline)) {
+    case FlushCounter::Wait::Done: return;
+    case FlushCounter::Wait::Failed: throw FlushException();
+    case FlushCounter::Wait::TimedOut: break;
     }
-    const bool failed = errorHandler->hasError() || !errorReceivers.empty();
-    guard.unlock();
-    if (failed)
-        throw FlushException();
+    objects.clearFlushes();
+    flushTimedOut("Timeout while waiting for flushes to return.");
 }
 
-void Session::addFlushAdmin(FlushAdmin* admin)
+void Session::setDataChanged()
 {
-    flushAdmins.push_back(admin);
+    Common::LockGuard guard(errorHandler->getLock());
+    dataChanged = true;
 }
 
-void Session::removeFlushAdmin(FlushAdmin* admin)
+bool Session::isDataChanged()
 {
-    auto it = std::find(flushAdmins.begin(), flushAdmins.end(), admin);
-    if (it != flushAdmins.end())
-        flushAdmins.erase(it);
-}
-
-void Session::handleMessages()
-{
-    std::vector<Common::SmartPtr<ErrorHandler>> receivers;
-    {
-        std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-        receivers.swap(errorReceivers);
-    }
-    if (receivers.empty()) {
-        errorHandler->handleMessages();
-        return;
-    }
-    std::vector<kelvo::Message> list;
-    for (auto& receiver : receivers)
-        receiver->moveMessagesTo(list);
-    errorHandler->moveMessagesTo(list);
-    if (!list.empty())
-        throw InternalException(std::move(list));
-}
-
-void Session::raiseFlushFailure()
-{
-    handleMessages();
-    // The flush stopped, yet no message is left to say why: it must not
-    // pass as a flush that sent everything.
-    errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
-}
-
-void Session::removeErrorReceiver(ErrorHandler* receiver)
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    errorReceivers.erase(
-        std::remove_if(errorReceivers.begin(), errorReceivers.end(),
-                       [&](const Common::SmartPtr<ErrorHandler>& r) { return r.get() == receiver; }),
-        errorReceivers.end());
+    Common::LockGuard guard(errorHandler->getLock());
+    return dataChanged;
 }
 
 void Session::markDataChanged(BaseData* data)
 {
-    auto it = dataRegistry.find(data->getName());
-    if (it != dataRegistry.end())
-        it->second.changed = true;
-    dataChanged = true;
+    objects.markChanged(data->getName());
+    setDataChanged();
 }
 
 void Session::storeProtocolError(const char* text)
@@ -1015,119 +593,35 @@ void Session::storeProtocolError(const char* text)
 
 // ------------------------------------------------------------- new labels
 
-ElNr Session::newTemporaryElNr()
-{
-    return --pendingNewLabels;
-}
-
-int Session::getPendingNewLabels()
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    return pendingNewLabels;
-}
-
-void Session::resizeRenumberArray()
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    const size_t wanted = static_cast<size_t>(-static_cast<int64_t>(pendingNewLabels));
-    // Indexed from the end: growing inserts at the front, so entries that a
-    // timed-out renumbering already received stay where they are.
-    if (wanted > renumberArray.size())
-        renumberArray.insert(renumberArray.begin(), wanted - renumberArray.size(), 0);
-}
-
-void Session::expectNewElementNumbers(int count)
-{
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    awaitedNewLabels += count;
-}
-
-void Session::waitForRealizeLabels()
-{
-    internalWaitForRealizeLabels(deadlineOrDefault(Common::Time()));
-}
-
-void Session::waitForRealizeLabels(const Common::Time& deadline)
-{
-    internalWaitForRealizeLabels(deadlineOrDefault(deadline));
-}
-
 void Session::internalWaitForRealizeLabels(const Common::Time& deadline)
 {
-    Common::UniqueLock guard(errorHandler->getLock());
-    for (;;) {
-        if (errorHandler->hasError()) {
-            // A refused answer ends this realization: later answers of it are
-            // dropped, and the labels not renumbered go with the next flush.
-            ++epoch;
-            awaitedNewLabels = 0;
-            throw FlushException();
-        }
-        if (awaitedNewLabels == 0)
-            return;
-        KELVO_TRACE(logger, "waiting for new labels return");
-        if (!errorHandler->waitUntil(deadline) && awaitedNewLabels != 0 && !errorHandler->hasError()) {
-            // The labels stay pending in their spaces and keep their numbers:
-            // the next full flush sends them again and the host answers the
-            // same numbers; new labels meanwhile get numbers below them.
-            ++epoch;
-            awaitedNewLabels = 0;
-            guard.unlock();
-            errorHandler->storeLocalError(kelvo::MessageCommunication,
-                                          "Timeout while waiting for new elementnumbers.");
-            throw FlushException();
-        }
-    }
-}
-
-ElNr* Session::getRenumberArray(const int32_t& requestNumber, int* size)
-{
-    KELVO_TRACE(logger, "getRenumberArray()");
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    if (requestNumber != epoch || renumberArray.empty())
-        return nullptr;
-    if (size)
-        *size = static_cast<int>(renumberArray.size());
-    return renumberArray.data() + renumberArray.size();
-}
-
-void Session::renumbered(const int32_t& requestNumber, int count)
-{
-    KELVO_TRACE(logger, "renumbered()");
-    std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-    if (requestNumber != epoch)
+    const LabelRenumbering::Wait wait = labels.waitForAnswers(deadline);
+    if (wait == LabelRenumbering::Wait::Answered)
         return;
-    awaitedNewLabels = std::max(0, awaitedNewLabels - count);
-    errorHandler->broadcast();
+    // Given up: later answers of this realization are dropped. The labels
+    // stay pending in their spaces with their numbers; the next full flush
+    // sends them again (the host answers the same numbers).
+    flushes.newEpoch();
+    if (wait == LabelRenumbering::Wait::Failed)
+        throw FlushException();
+    flushTimedOut("Timeout while waiting for new elementnumbers.");
 }
 
 void Session::realizeLabels(const Common::Time& deadline)
 {
     KELVO_DEBUG(logger, "realizeLabels()");
-    const ElNr* table = nullptr;
-    if (pendingNewLabels != 0) {
-        resizeRenumberArray();
-        const int requestNumber = getEpoch();
-        for (auto& entry : elementSpaceRegistry)
-            entry.second->realizeLabels(requestNumber);
+    const int requestNumber = flushes.epoch();
+    const bool pending = labels.begin(requestNumber);
+    RenumberTable table;
+    if (pending) {
+        objects.realizeLabels(requestNumber);
         internalWaitForRealizeLabels(deadlineOrDefault(deadline));
         KELVO_DEBUG(logger, "start renumbering");
-        table = renumberArray.data() + renumberArray.size();
-        if (isTemporaryElNr(lastElNr_) && -lastElNr_ <= static_cast<int64_t>(renumberArray.size()))
-            lastElNr_ = table[lastElNr_];
-        const int size = static_cast<int>(renumberArray.size());
-        for (FlushAdmin* admin : flushAdmins)
-            admin->renumberBuffers(table, size);
+        table = labels.finish();
+        lastElNr_ = table.map(lastElNr_);
+        objects.renumberBuffers(table);
     }
-    for (auto& entry : tupleRegistry)
-        entry.second->renumber(table);
-    for (auto& entry : elementRegistry)
-        entry.second->renumber(table);
-    if (table) {
-        std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-        pendingNewLabels = 0;
-        std::vector<ElNr>().swap(renumberArray);
-    }
+    objects.renumberHolders(pending ? &table : nullptr);
 }
 
 // ---------------------------------------------------------------- flushing
@@ -1137,25 +631,18 @@ void Session::flushAllStore(const Common::Time& deadline)
     KELVO_DEBUG(logger, "flushAllStore");
     auto fresh = [&] { return deadlineOrDefault(deadline); };
     internalWaitForFlushes(fresh());
-    {
-        std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-        ++epoch;
-    }
+    const int requestNumber = flushes.newEpoch();
     realizeLabels(deadline);
-    const int requestNumber = getEpoch();
-    for (auto& entry : elementSpaceRegistry)
-        entry.second->flushSetInserts(requestNumber, deadline);
+    objects.flushSetInserts(requestNumber, deadline);
     internalWaitForFlushes(fresh());
-    for (auto it = flushAdmins.rbegin(); it != flushAdmins.rend(); ++it)
-        (*it)->storeCurrentFlusher(requestNumber, deadline);
+    objects.storeCurrentFlushers(requestNumber, deadline);
     internalWaitForFlushes(fresh());
     if (deletesPending) {
-        for (auto& entry : elementSpaceRegistry)
-            entry.second->flushSetDeletes(requestNumber, deadline);
+        objects.flushSetDeletes(requestNumber, deadline);
         deletesPending = false;
         internalWaitForFlushes(fresh());
     }
-    bufferInUse = 0;
+    budget.reset();
 }
 
 void Session::flushAll(bool getChanges, int timeoutSeconds)
@@ -1165,15 +652,14 @@ void Session::flushAll(bool getChanges, int timeoutSeconds)
                                       ? Common::Time::now() + Common::TimeDelta::fromSeconds(timeoutSeconds)
                                       : Common::Time();
     try {
-        if (bufferInUse != 0 || pendingNewLabels != 0) {
+        if (budget.inUse() != 0 || getPendingNewLabels() != 0)
             flushAllStore(deadline);
-            if (getChanges)
-                getChangedData();
-        } else if (dataChanged) {
+        else if (isDataChanged())
             internalWaitForFlushes(deadlineOrDefault(deadline));
-            if (getChanges)
-                getChangedData();
-        }
+        else
+            return; // nothing was written: the host is not asked for changes
+        if (getChanges)
+            getChangedData();
     } catch (const FlushException&) {
         raiseFlushFailure();
     }
@@ -1182,34 +668,26 @@ void Session::flushAll(bool getChanges, int timeoutSeconds)
 void Session::flibAll()
 {
     KELVO_DEBUG(logger, "flibAll");
+    const Common::Time none;
     try {
-        internalWaitForFlushes(deadlineOrDefault(Common::Time()));
-        {
-            std::lock_guard<Common::LockImpl> guard(errorHandler->getLock());
-            ++epoch;
-        }
-        realizeLabels(Common::Time());
-        const int requestNumber = getEpoch();
-        int setsSent = 0;
-        for (auto& entry : elementSpaceRegistry)
-            setsSent += entry.second->flushSetInserts(requestNumber, Common::Time());
-        internalWaitForFlushes(deadlineOrDefault(Common::Time()));
+        internalWaitForFlushes(deadlineOrDefault(none));
+        const int requestNumber = flushes.newEpoch();
+        realizeLabels(none);
+        const int setsSent = objects.flushSetInserts(requestNumber, none);
+        internalWaitForFlushes(deadlineOrDefault(none));
         if (deletesPending) {
-            for (auto it = flushAdmins.rbegin(); it != flushAdmins.rend(); ++it)
-                (*it)->storeCurrentFlusher(requestNumber, Common::Time());
-            internalWaitForFlushes(deadlineOrDefault(Common::Time()));
-            for (auto& entry : elementSpaceRegistry)
-                entry.second->flushSetDeletes(requestNumber, Common::Time());
+            objects.storeCurrentFlushers(requestNumber, none);
+            internalWaitForFlushes(deadlineOrDefault(none));
+            objects.flushSetDeletes(requestNumber, none);
             deletesPending = false;
-            internalWaitForFlushes(deadlineOrDefault(Common::Time()));
-            bufferInUse = 0;
+            internalWaitForFlushes(deadlineOrDefault(none));
+            budget.reset();
             getChangedData();
         } else {
             if (setsSent > 0)
                 getChangedData();
-            for (auto it = flushAdmins.rbegin(); it != flushAdmins.rend(); ++it)
-                (*it)->storeCurrentFlusher(requestNumber, Common::Time());
-            bufferInUse = 0;
+            objects.storeCurrentFlushers(requestNumber, none);
+            budget.reset();
         }
     } catch (const FlushException&) {
         raiseFlushFailure();

@@ -4,17 +4,23 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
 #include "Config.h"
+#include "DataKinds.h"
 #include "ElNr.h"
 #include "ErrorHandler.h"
+#include "FlushCounter.h"
+#include "LabelRenumbering.h"
 #include "SessionObjects.h"
+#include "SessionRegistry.h"
 #include "TAVI/Interfaces.h"
 #include "TAVI/Skeletons.h"
 #include "VORI/Core.h"
+#include "WriteBudget.h"
 #include "kelvo/ICallBack.h"
 #include "kelvo/IConfig.h"
 #include "kelvo/ISession.h"
@@ -27,29 +33,17 @@ class ElementSpace;
 class InternalObject;
 class Procedure;
 
-// Order of the name registries: strncasecmp over the shorter name, then the
-// difference of the lengths, so names differing only in case are one key.
-int caseInsensitiveCompare(const std::string& a, const std::string& b);
-
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return caseInsensitiveCompare(a, b) < 0;
-    }
-};
-
 // The client-side session. Owns its copy of the configuration, the current
 // callback, the session error handler (whose ThreadState is the session lock)
-// and the registries of every open object. Used by one application thread at
-// a time; the registries are not locked. The session lock guards the epoch,
-// the flushes in flight, the new-label counters, the renumber table and the
-// error receivers.
+// and the registries of every open object (SessionRegistry). Used by one
+// application thread at a time; the registries are not locked. The write
+// budget (WriteBudget), the flushes in flight with their epoch and errors
+// (FlushCounter) and the numbering of new labels (LabelRenumbering) are its
+// parts; the last two and dataChanged are under the session lock, which the
+// runtime threads take when they deliver the host's acknowledgements.
 class Session : public virtual kelvo::ISession {
 public:
-    struct DataEntry {
-        BaseData* data = nullptr;
-        bool changed = false;
-    };
+    using DataEntry = SessionRegistry::DataEntry;
 
     // Thrown by the waits of a flush that ended in an error; the messages
     // are in the session handler or the error receivers.
@@ -69,7 +63,7 @@ public:
     };
 
     // Makes the object of one identifier type code; see registerDataKind.
-    using DataFactory = BaseData* (*)(TAVI::IData* remote, Session* session, const char* name);
+    using DataFactory = DataKinds::Factory;
 
     // core, server and childProcess may be null; a counted reference is taken
     // to each. config is copied (and validated) into the session's own copy.
@@ -114,6 +108,8 @@ public:
     // The host session; throws MessageCommunication "The connection to the host was lost."
     // when it was dropped. Borrowed.
     TAVI::ISession* requireRemote() const;
+    // Throws MessageGeneral "<operation>: The host returned no object.".
+    [[noreturn]] void throwNoObject(const char* operation) const;
     bool hasRemote() const { return remoteSession.get() != nullptr; }
     // dropRemote gave the host up: nobody is told of closes any more.
     bool isRemoteDropped() const { return remoteDropped; }
@@ -140,78 +136,92 @@ public:
 
     // The object made for a host type code; later kinds add themselves here.
     // Until a kind is registered its code is an unexpected identifier type.
-    static void registerDataKind(int32_t type, DataFactory factory);
-    static void unregisterDataKind(int32_t type);
+    static void registerDataKind(int32_t type, DataFactory factory) { DataKinds::add(type, factory); }
+    static void unregisterDataKind(int32_t type) { DataKinds::remove(type); }
 
-    // dataRegistry[d's name].data := d; d is then no longer closed by the session.
-    void registerData(BaseData* d);
-    void registerProcedure(Procedure* p);
+    // The registry entry of d's name holds d; d is then no longer closed by
+    // the session.
+    void registerData(BaseData* d) { objects.addData(d); }
+    void registerProcedure(Procedure* p) { objects.addProcedure(p); }
     // Erases the object's registry entry when that entry is this object; null,
     // a missing entry and an entry of another object do nothing.
-    void unregisterObject(InternalObject* o);
+    void unregisterObject(InternalObject* o) { objects.remove(o); }
 
-    int registerTuple(ElementHolder* tuple);
-    int registerFilter(RegisteredObject* filter);
-    int registerElement(ElementHolder* element);
-    // Erase the entry under id and delete its object.
-    void removeTuple(int id);
-    void removeFilter(int id);
-    void removeElement(int id);
+    // Tuples, filters and stand-alone elements: the id they are registered
+    // under; remove erases the entry and deletes the object.
+    int registerTuple(ElementHolder* tuple) { return objects.tuples().add(tuple); }
+    int registerFilter(RegisteredObject* filter) { return objects.filters().add(filter); }
+    int registerElement(ElementHolder* element) { return objects.elements().add(element); }
+    void removeTuple(int id) { objects.tuples().remove(id); }
+    void removeFilter(int id) { objects.filters().remove(id); }
+    void removeElement(int id) { objects.elements().remove(id); }
 
-    // --- write budget, flushes, renumbering ---
+    // --- write budget (WriteBudget) ---
+    // True: reserved. False: the budget was full, and flibAll has sent every
+    // buffer; the caller reserves again for its new state.
     bool reserveBuffer(int bytes);
+    // For a caller holding pending bytes of one transmission: flibAll first
+    // when bytes more would exceed MaxTransmitSize.
     bool reserveTransmit(int pending, int bytes);
     void returnBufferSize(int bytes);
-    int getBufferInUse() const { return bufferInUse; }
+    int getBufferInUse() const { return budget.inUse(); }
     // How many element numbers one transmission of MaxTransmitSize carries.
-    size_t elementNumbersPerTransmission() const
-    {
-        return static_cast<size_t>(Wire::elementNumbersPerTransmission(config.getMaxTransmitSize()));
-    }
+    size_t elementNumbersPerTransmission() const { return budget.elementNumbersPerTransmission(); }
+
+    // --- flushes in flight and the errors of their acknowledgements (FlushCounter) ---
+    // Before each one-way flush request: waits while MaxFlush are in flight.
     void increaseActiveFlushCount(const Common::Time& deadline);
-    void flushComplete(const int32_t& requestNumber, const TAVI::Status& status);
-    bool flushComplete(const int32_t& requestNumber, const TAVI::Status& status, ErrorHandler* receiver);
-    bool setStatus(const int32_t& requestNumber, const TAVI::Status& status);
+    void flushComplete(const int32_t& requestNumber, const TAVI::Status& status)
+    {
+        flushes.acknowledge(requestNumber, status);
+    }
+    bool flushComplete(const int32_t& requestNumber, const TAVI::Status& status, ErrorHandler* receiver)
+    {
+        return flushes.acknowledge(requestNumber, status, receiver);
+    }
+    // Abandons every flush in flight; the other admins cancel theirs.
     void cancelOtherFlushes(FlushAdmin* except);
-    int getEpoch();
-    int getActiveFlushCount();
-    void waitForFlushes();
-    void waitForFlushes(const Common::Time& deadline);
-    void addFlushAdmin(FlushAdmin* admin);
-    void removeFlushAdmin(FlushAdmin* admin);
-    void handleMessages();
+    int getEpoch() { return flushes.epoch(); }
+    int getActiveFlushCount() { return flushes.inFlight(); }
+    void waitForFlushes() { internalWaitForFlushes(deadlineOrDefault(Common::Time())); }
+    void waitForFlushes(const Common::Time& deadline) { internalWaitForFlushes(deadlineOrDefault(deadline)); }
+    void addFlushAdmin(FlushAdmin* admin) { objects.addFlushAdmin(admin); }
+    void removeFlushAdmin(FlushAdmin* admin) { objects.removeFlushAdmin(admin); }
+    // Throws every error collected since the last call as one
+    // InternalException, the receivers' first; returns when there is none.
+    void handleMessages() { flushes.throwErrors(); }
+    void removeErrorReceiver(ErrorHandler* receiver) { flushes.forget(receiver); }
     // After a flush wait threw FlushException: throws the collected
     // messages, or MessageGeneral "A flush was interrupted." when there are none.
-    [[noreturn]] void raiseFlushFailure();
-    void removeErrorReceiver(ErrorHandler* receiver);
-    void setDataChanged() { dataChanged = true; }
+    [[noreturn]] void raiseFlushFailure() { flushes.throwFailure(); }
+    void setDataChanged();
     // The changed flag of the identifier's entry, then dataChanged.
     void markDataChanged(BaseData* data);
     void setDeletesPending() { deletesPending = true; }
-    bool isDataChanged() const { return dataChanged; }
+    bool isDataChanged();
 
-    ElNr newTemporaryElNr();
-    int getPendingNewLabels();
-    void resizeRenumberArray();
-    void waitForRealizeLabels();
-    void waitForRealizeLabels(const Common::Time& deadline);
-    // Start waiting for count more numbers of new labels sent by a space
-    // outside a full flush.
-    void expectNewElementNumbers(int count);
-    // The end of the table (index it by temporary number), or null for a
-    // stale request; size, when given, receives its number of entries.
-    ElNr* getRenumberArray(const int32_t& requestNumber, int* size = nullptr);
-    void renumbered(const int32_t& requestNumber, int count);
+    // --- new labels (LabelRenumbering) ---
+    ElNr newTemporaryElNr() { return labels.newTemporary(); }
+    // 0 or negative: minus the temporary numbers not yet renumbered.
+    int getPendingNewLabels() { return -labels.pending(); }
+    void waitForRealizeLabels() { internalWaitForRealizeLabels(deadlineOrDefault(Common::Time())); }
+    void waitForRealizeLabels(const Common::Time& deadline)
+    {
+        internalWaitForRealizeLabels(deadlineOrDefault(deadline));
+    }
+    // Start waiting for count more numbers of new labels sent by a space.
+    void expectNewElementNumbers(int count) { labels.expectAnswers(count); }
+    // Room in the table for every pending number, for labels a space sends
+    // by itself with the current epoch.
+    void resizeRenumberArray() { labels.begin(flushes.epoch()); }
     // The numbers of new labels sent with requestNumber, applied under one
     // hold of the session lock, so that a wait that times out meanwhile
-    // cannot interleave: for the current epoch the status is recorded and,
-    // when it holds no error, apply(table, tableSize) runs (table as
-    // getRenumberArray gives it, null when empty). An empty answer of apply
-    // counts count labels as renumbered and wakes the waiting flush; any
-    // other answer is stored as a MessageGeneral error. Other epochs change
-    // nothing.
+    // cannot interleave: see LabelRenumbering::applyAnswer.
     template <class Apply>
-    void applyNewElementNumbers(int32_t requestNumber, const TAVI::Status& status, int count, Apply&& apply);
+    void applyNewElementNumbers(int32_t requestNumber, const TAVI::Status& status, int count, Apply&& apply)
+    {
+        labels.applyAnswer(requestNumber, status, count, std::forward<Apply>(apply));
+    }
     // A host answer that cannot be used: stored as a MessageGeneral error of the
     // session, so the waiting flush fails instead of using it.
     void storeProtocolError(const char* text);
@@ -224,26 +234,30 @@ public:
     // The element number in flight of the set operations.
     ElNr& lastElNr() { return lastElNr_; }
 
-    using DataRegistry = std::map<std::string, DataEntry, CaseInsensitiveLess>;
-    using ProcedureRegistry = std::map<std::string, Procedure*, CaseInsensitiveLess>;
-    using ElementSpaceRegistry = std::map<std::string, ElementSpace*, CaseInsensitiveLess>;
-    const DataRegistry& getDataRegistry() const { return dataRegistry; }
-    const ProcedureRegistry& getProcedureRegistry() const { return procedureRegistry; }
-    const ElementSpaceRegistry& getElementSpaceRegistry() const { return elementSpaceRegistry; }
-    size_t getTupleCount() const { return tupleRegistry.size(); }
-    size_t getElementCount() const { return elementRegistry.size(); }
-    size_t getFilterCount() const { return filterRegistry.size(); }
-    const std::vector<FlushAdmin*>& getFlushAdmins() const { return flushAdmins; }
+    using DataRegistry = SessionRegistry::DataRegistry;
+    using ProcedureRegistry = SessionRegistry::ProcedureRegistry;
+    using ElementSpaceRegistry = SessionRegistry::ElementSpaceRegistry;
+    const DataRegistry& getDataRegistry() const { return objects.data(); }
+    const ProcedureRegistry& getProcedureRegistry() const { return objects.procedures(); }
+    const ElementSpaceRegistry& getElementSpaceRegistry() const { return objects.spaces(); }
+    size_t getTupleCount() { return objects.tuples().size(); }
+    size_t getElementCount() { return objects.elements().size(); }
+    size_t getFilterCount() { return objects.filters().size(); }
+    const std::vector<FlushAdmin*>& getFlushAdmins() const { return objects.flushAdmins(); }
 
 private:
     Common::Time deadlineOrDefault(const Common::Time& deadline) const;
     void internalWaitForFlushes(const Common::Time& deadline);
     void internalWaitForRealizeLabels(const Common::Time& deadline);
+    // Stores the time-out message and throws FlushException.
+    [[noreturn]] void flushTimedOut(const char* text);
     void createIntegers();
-    void deleteIdObjects();
-    void closeProceduresArgumentCaches();
+    // Closes the host's object of an identifier type the session cannot use
+    // and throws MessageGeneral "Unexpected identifier type: ...".
+    [[noreturn]] void refuseType(TAVI::IData* remote, int32_t type, const char* name);
+    // getData of the host (name and type in/out); never null.
+    Common::SmartPtr<TAVI::IData> getHostData(std::string& name, int32_t& type, const char* operation);
     void updateDataImpl(std::vector<kelvo::IData*>* changed, int timeoutSeconds);
-    [[noreturn]] void throwNoObject(const char* operation) const;
     void checkName(const char* name) const;
     // The open of a scalar or multi-dimensional identifier; see Session.cpp.
     BaseData* openOfKind(const char* name, int32_t requestType, const char* operation,
@@ -260,51 +274,17 @@ private:
     // The configured Timeout in microseconds.
     int64_t timeout;
     Common::SmartPtr<ErrorHandler> errorHandler;
-    DataRegistry dataRegistry;
-    ProcedureRegistry procedureRegistry;
-    ElementSpaceRegistry elementSpaceRegistry;
-    std::map<int, ElementHolder*> tupleRegistry;
-    int lastTupleId;
-    std::map<int, RegisteredObject*> filterRegistry;
-    int lastFilterId;
-    std::map<int, ElementHolder*> elementRegistry;
-    int lastElementId;
-    std::vector<FlushAdmin*> flushAdmins;
-    std::vector<Common::SmartPtr<ErrorHandler>> errorReceivers;
-    bool dataChanged;
-    int activeFlushCount;
-    int epoch;
-    int bufferInUse;
+    SessionRegistry objects;
+    WriteBudget budget;
     bool deletesPending;
-    // 0 or negative: minus the temporary numbers handed out since the last
-    // completed renumbering; the next temporary number is one below.
-    int pendingNewLabels;
-    // New labels sent and not yet answered in the current epoch.
-    int awaitedNewLabels;
-    // Indexed from its end by temporary number. Kept after a timed-out
-    // label wait, so answers already applied are not lost.
-    std::vector<ElNr> renumberArray;
+    FlushCounter flushes;
+    LabelRenumbering labels;
+    // Under the session lock, the ThreadState of errorHandler.
+    bool dataChanged GUARDED_BY(errorHandler->getLock());
     ElNr lastElNr_;
     bool closed;
     bool remoteDropped;
 };
-
-template <class Apply>
-void Session::applyNewElementNumbers(int32_t requestNumber, const TAVI::Status& status, int count,
-                                     Apply&& apply)
-{
-    Common::LockGuard guard(errorHandler->getLock());
-    if (requestNumber != epoch || !errorHandler->setStatus_nolock(status, "newElementNumbers"))
-        return;
-    ElNr* table = renumberArray.empty() ? nullptr : renumberArray.data() + renumberArray.size();
-    const std::string refused = apply(table, static_cast<int>(renumberArray.size()));
-    if (!refused.empty()) {
-        errorHandler->storeLocalError_nolock(kelvo::MessageGeneral, refused.c_str());
-        return;
-    }
-    awaitedNewLabels = awaitedNewLabels > count ? awaitedNewLabels - count : 0;
-    errorHandler->broadcast();
-}
 
 } // namespace tavi4cxx
 

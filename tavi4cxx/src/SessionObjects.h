@@ -2,6 +2,7 @@
 
 #include "Common/Time.h"
 #include "ElNr.h"
+#include "RenumberTable.h"
 
 namespace tavi4cxx {
 
@@ -17,9 +18,9 @@ public:
 // clearBuffers.
 class ElementHolder : public RegisteredObject {
 public:
-    // table is indexed by the temporary number itself (entry -1 is the last
-    // one); null when no label was pending.
-    virtual void renumber(const ElNr* table) = 0;
+    // Replaces each temporary number n by table->map(n); table is null when
+    // no label was pending.
+    virtual void renumber(const RenumberTable* table) = 0;
     // Forget the element numbers (0xCDCDCDCD).
     virtual void invalidate() = 0;
 };
@@ -34,9 +35,9 @@ public:
     // Deletes the buffers that hold no entries (after an update); true when
     // buffers with entries remain.
     virtual bool releaseEmptyBuffers() = 0;
-    // Replaces every temporary number v in the buffers by table[v]; table
-    // holds size entries, and a number it does not map becomes invalid.
-    virtual void renumberBuffers(const ElNr* table, int size) = 0;
+    // Replaces every temporary number v in the buffers by table.map(v); a
+    // number the table holds no answer for becomes invalid.
+    virtual void renumberBuffers(const RenumberTable& table) = 0;
     // Sends the current writer's buffer with that request number, counting
     // each request through Session::increaseActiveFlushCount.
     virtual void storeCurrentFlusher(int requestNumber, const Common::Time& deadline) = 0;

@@ -9,10 +9,10 @@ namespace tavi4cxx {
 template <class T>
 T* Session::getLocalData(const char* name)
 {
-    auto it = dataRegistry.find(name);
-    if (it == dataRegistry.end())
+    const SessionRegistry::DataEntry* entry = objects.findData(name);
+    if (!entry)
         return nullptr;
-    T* typed = dynamic_cast<T*>(it->second.data);
+    T* typed = dynamic_cast<T*>(entry->data);
     if (!typed)
         errorHandler->localError(kelvo::MessageInvalidUse,
                                  "Symbol (already retrieved) is not of requested type.");

@@ -199,7 +199,7 @@ const char* Tuple::toString()
     return text.c_str();
 }
 
-void Tuple::renumber(const ElNr* table)
+void Tuple::renumber(const RenumberTable* table)
 {
     KELVO_TRACE(logger, "renumber()");
     for (Element* element : elements)

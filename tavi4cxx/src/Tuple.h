@@ -44,7 +44,7 @@ public:
     void print(std::ostream& os) const override;
 
     // --- ElementHolder ---
-    void renumber(const ElNr* table) override;
+    void renumber(const RenumberTable* table) override;
     void invalidate() override;
 
     int getId() const { return id; }

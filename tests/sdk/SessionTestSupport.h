@@ -94,13 +94,12 @@ public:
         if (deleted_)
             ++*deleted_;
     }
-    void renumber(const tavi4cxx::ElNr* table) override
+    void renumber(const tavi4cxx::RenumberTable* table) override
     {
         if (!table)
             return;
         for (tavi4cxx::ElNr& n : numbers)
-            if (tavi4cxx::isTemporaryElNr(n))
-                n = table[n];
+            n = table->map(n);
     }
     void invalidate() override
     {
@@ -123,7 +122,10 @@ public:
         log_->push_back(name_ + ".releaseEmptyBuffers");
         return false;
     }
-    void renumberBuffers(const tavi4cxx::ElNr*, int) override { log_->push_back(name_ + ".renumberBuffers"); }
+    void renumberBuffers(const tavi4cxx::RenumberTable&) override
+    {
+        log_->push_back(name_ + ".renumberBuffers");
+    }
     void storeCurrentFlusher(int, const Common::Time&) override
     {
         log_->push_back(name_ + ".storeCurrentFlusher");

@@ -105,8 +105,10 @@ TEST(MultiDimFakes, RenumberingMapsTemporaryNumbersAndInvalidatesWhatTheTableDoe
     f.data->setValue(f.at(-5), 3.0);
     f.data->setValue(f.at(7), 4.0);
     // The table answers -1 and -2; entry -2 was never filled.
-    const std::vector<ElNr> table{0, 70};
-    f.admin->renumberBuffers(table.data() + table.size(), static_cast<int>(table.size()));
+    tavi4cxx::RenumberTable table;
+    table.reserve(2);
+    table.assign(-1, 70);
+    f.admin->renumberBuffers(table);
     f.host.session->updateData(0);
     ASSERT_EQ(f.remote->flushedTuples.size(), 1u);
     EXPECT_EQ(f.remote->flushedTuples[0],
