@@ -5,13 +5,16 @@
 #   scripts/run.sh sanitize   the tests again, built with ASan + UBSan
 #   scripts/run.sh clang      the whole tree with clang (lock rules checked,
 #                             warnings are errors), then its tests
+#   scripts/run.sh lint       every tracked .cpp/.h formatted by .clang-format, and
+#                             clang-tidy (.clang-tidy) clean over the library
 #   scripts/run.sh fuzz [S]   build the fuzz targets with clang and run each S seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-}
 packages=(cmake make g++ python3 liblog4cxx-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev pkgconf)
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev pkgconf
+          clang-tidy clang-format git)
 
 install_missing() {
   local missing=()
@@ -59,6 +62,16 @@ case "$mode" in
     build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVO_WERROR=ON
     ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 300
     ;;
+  lint)
+    install_missing
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+    # clang-tidy reads the compile commands of a clang configuration and the
+    # headers the build generates (the protocol's, the wire codes).
+    cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null
+    cmake --build build-lint -j"$jobs" --target protocol kelvo_version
+    run-clang-tidy -p build-lint -quiet -j "$jobs" "$PWD/tavi4cxx/src/.*\.cpp\$"
+    ;;
   fuzz)
     install_missing
     secs=${2:-60}
@@ -72,7 +85,7 @@ case "$mode" in
     done
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|clang|fuzz [seconds]" >&2
+    echo "usage: $0 demo|test|sanitize|clang|lint|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

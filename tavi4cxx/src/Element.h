@@ -38,7 +38,7 @@ public:
     int getOrdinal() const override;
     void getLabel(std::string& label) const override;
     void getIntLabel(int& label) const override;
-    void getOrdinal(int& ordinal) const override;
+    void getOrdinal(int& out) const override;
     void setEmpty() override;
     bool isEmpty() const override;
     bool check_setLabel(const char* label) override;

@@ -28,8 +28,8 @@ public:
     void empty() override;
     // The element must be of the range set's element space; the host judges
     // whether the range set holds it.
-    void setValue(const kelvo::IElement* value) override;
-    void getValue(kelvo::IElement* value) override;
+    void setValue(const kelvo::IElement* element) override;
+    void getValue(kelvo::IElement* element) override;
     const kelvo::IElement* asElement() override;
     using BaseScalar::getValue;
     using BaseScalar::setValue;

@@ -161,12 +161,12 @@ void HostProcessStartInfo::prepareAndValidate()
 
     arguments.clear();
     arguments.push_back(hostExecutable);
-    arguments.push_back("--service");
+    arguments.emplace_back("--service");
     if (!hostLogFile.empty()) {
         if (!pathExists(hostLogFile.c_str(), true))
             throw std::runtime_error("Unable to access host log file config '" + hostLogFile + "'.");
         KELVO_INFO(logger, "Using HostLogFile '" << hostLogFile << "'.");
-        arguments.push_back("--logcfg");
+        arguments.emplace_back("--logcfg");
         arguments.push_back(hostLogFile);
     }
     std::istringstream pieces(hostOptions);

@@ -54,7 +54,7 @@ private:
 // Walks element numbers 2 .. 0x7FFFFFF9; current 1 is before the first.
 class IntegerRootSetIterator : public BaseSetIterator {
 public:
-    IntegerRootSetIterator(IntegerRootSet* set, kelvo::ICallBack** callbackField);
+    IntegerRootSetIterator(IntegerRootSet* integers, kelvo::ICallBack** callbackField);
     // Gives the embedded element's set reference back unless the set is
     // being destroyed.
     ~IntegerRootSetIterator() override;

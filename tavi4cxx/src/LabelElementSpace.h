@@ -27,7 +27,7 @@ public:
     // callback object, asking for its labels; owned by the caller.
     static LabelElementSpace* open(Session* session, const char* name);
 
-    void setCallBack(LabelElementSpaceCallBack* callBack);
+    void setCallBack(LabelElementSpaceCallBack* cb);
     // Keeps the host's space and asks for its labels (one-way).
     void init(TAVI::IElementSpace* remote);
 

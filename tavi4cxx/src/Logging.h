@@ -16,7 +16,7 @@
     do {                                                                                                     \
         if ((log)->is##lvl##Enabled()) {                                                                     \
             std::ostringstream kelvoLogText_;                                                                \
-            kelvoLogText_ << expr;                                                                           \
+            kelvoLogText_ << expr; /* NOLINT(bugprone-macro-parentheses): a chain of << operands */          \
             (log)->forcedLog(::log4cxx::Level::get##lvl(), kelvoLogText_.str(), LOG4CXX_LOCATION);           \
         }                                                                                                    \
     } while (0)
