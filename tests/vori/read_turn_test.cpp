@@ -25,7 +25,7 @@ TEST(ReadTurn, OneHolderAtATimeAndAsking)
     turn.release();
 }
 
-TEST(ReadTurn, ThreadsTakeTurnsAndWaitersWake)
+TEST(ReadTurn, ThreadsTakeTurnsAndWaitersGetTheirs)
 {
     ReadTurn turn;
     std::atomic<int> inside{0}, overlaps{0}, turns{0};

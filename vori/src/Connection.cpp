@@ -272,7 +272,7 @@ void ConnectionImpl::readFailed(ReadStatus st, const std::string& reason)
 bool ConnectionImpl::awaitReply(PendingCall& call, Common::Time deadline)
 {
     bool mine = false;
-    spinUntil(spinEnd(deadline), kPollsPerYield, Common::Time(),
+    spinUntil(spinEnd(deadline), kPollsPerLook, kForever,
               [&] { return call.signal.posted() || (mine = turn_.tryTake(true)); });
     if (!mine) // answered, or the turn stayed taken: its holder reads the reply
         return call.signal.wait(deadline);
@@ -320,7 +320,7 @@ bool ConnectionImpl::readArrived(std::unique_ptr<wire::Frame>& runHere, size_t& 
         const auto read = [&] { return stream_->read(*f, Common::Time::now(), readLimit(), reason); };
         ReadStatus st = read();
         if (st == ReadStatus::Timeout && frames == 0 && !pollUntil.isNull())
-            spinUntil(pollUntil, kSocketPollsPerYield,
+            spinUntil(pollUntil, kSocketPollsPerLook,
                       Common::Time::now() + Common::TimeDelta::fromMicroseconds(kKeepMicros),
                       [&] { return turn_.wanted() || (st = read()) != ReadStatus::Timeout; });
         if (st == ReadStatus::Timeout && stream_->pending())

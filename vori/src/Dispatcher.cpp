@@ -57,7 +57,7 @@ Dispatcher::Next Dispatcher::next(std::unique_ptr<wire::Frame>& request)
     if ((queue_.empty() || running_) && !stopped_) {
         // A request usually follows soon after a reply: spin first.
         g.unlock();
-        spinUntil(spinEnd(Common::Time()), kPollsPerYield, Common::Time(), [this] {
+        spinUntil(spinEnd(Common::Time()), kPollsPerLook, kForever, [this] {
             return queued_.load(std::memory_order_acquire) != 0 ||
                    prepPending_.load(std::memory_order_acquire);
         });

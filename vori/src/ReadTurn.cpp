@@ -1,23 +1,11 @@
 #include "ReadTurn.h"
 
-#include <climits>
-#include <cstdint>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "Spin.h"
-
 namespace VORI {
-
-namespace {
-
-long futex(std::atomic<int>* addr, int op, int val)
-{
-    return syscall(SYS_futex, reinterpret_cast<int*>(addr), op, val, nullptr, nullptr, 0);
-}
-
-} // namespace
 
 bool ReadTurn::tryTake(bool ask)
 {
@@ -34,23 +22,14 @@ bool ReadTurn::tryTake(bool ask)
 
 void ReadTurn::release()
 {
-    if (state_.exchange(kFree, std::memory_order_release) == kWaited)
-        futex(&state_, FUTEX_WAKE_PRIVATE, INT32_MAX);
+    state_.store(kFree, std::memory_order_release);
 }
 
 void ReadTurn::waitFree()
 {
-    // Holders are quick (a caller reading its reply): a short spin.
-    spinUntil(Common::Time::now() + Common::TimeDelta::fromMicroseconds(kKeepMicros), kPollsPerYield,
-              Common::Time(), [this] { return state_.load(std::memory_order_acquire) == kFree; });
-    for (;;) {
-        int s = state_.load(std::memory_order_acquire);
-        if (s == kFree)
-            return;
-        if (s == kTaken && !state_.compare_exchange_strong(s, kWaited, std::memory_order_acq_rel))
-            continue;
-        futex(&state_, FUTEX_WAIT_PRIVATE, kWaited);
-    }
+    const timespec nap{0, kNapMicros * 1000};
+    while (state_.load(std::memory_order_acquire) != kFree)
+        syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, kTaken, &nap, nullptr, 0);
 }
 
 } // namespace VORI

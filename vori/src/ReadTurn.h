@@ -18,14 +18,17 @@ public:
     bool tryTake(bool ask = false);
     bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
     void release();
-    // Returns once the turn is free (it may be taken again at once): spins
-    // briefly, then sleeps until the holder releases it.
+    // Returns once the turn is free (it may be taken again at once). It
+    // naps and looks again rather than being woken: the holder is usually a
+    // caller reading its reply, and a wake-up would cost it a system call
+    // before it can return. A frame that arrives during the last nap waits
+    // for its end (at most kNapMicros) unless a caller reads it.
     void waitFree();
 
 private:
+    static constexpr long kNapMicros = 50;
     static constexpr int kFree = 0;
     static constexpr int kTaken = 1;
-    static constexpr int kWaited = 2; // taken, and a thread sleeps until it is free
     std::atomic<int> state_{kFree};
     std::atomic<bool> wanted_{false};
 };

@@ -20,7 +20,7 @@ long futex(std::atomic<int>* addr, int op, int val, const timespec* ts)
 
 bool Signal::wait(Common::Time deadline)
 {
-    if (spinUntil(spinEnd(Common::Time()), kPollsPerYield, Common::Time(), [this] { return posted(); }))
+    if (spinUntil(spinEnd(Common::Time()), kPollsPerLook, kForever, [this] { return posted(); }))
         return true;
     int expected = kIdle;
     if (!state_.compare_exchange_strong(expected, kAsleep, std::memory_order_acq_rel))

@@ -55,7 +55,9 @@ void SocketStream::shutdown()
 
 bool SocketStream::peerAwake() const
 {
-    return !lastData_.isNull() && (Common::Time::now() - lastData_).microseconds() < kSpinMicros;
+    // A margin below the peer's own window: a peer that went to sleep
+    // meanwhile would be kept waiting for a processor by the spin.
+    return !lastData_.isNull() && (Common::Time::now() - lastData_).microseconds() < kSpinMicros * 3 / 4;
 }
 
 void SocketStream::waitReadable()
@@ -64,8 +66,8 @@ void SocketStream::waitReadable()
 }
 
 // Receives into [p, p + n): with all, until n bytes are in (keeping what came
-// in got on any return), else whatever one receive brings. A frame rarely
-// comes alone: without all, the socket is polled a while before sleeping,
+// in got on any return), else whatever one receive brings. Without all, and
+// while the peer is awake, the socket is polled a while before sleeping,
 // which saves a thread wake-up per frame.
 ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got,
                                  std::string& reason)
@@ -78,11 +80,11 @@ ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool 
         err = r < 0 ? errno : 0;
         return !(r < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR));
     };
-    Common::Time end;
     for (;;) {
         if (!take(MSG_DONTWAIT) &&
-            !(!all && spinUntil(end = spinEnd(deadline), kSocketPollsPerYield,
-                                peerAwake() ? end : Common::Time(), [&] { return take(MSG_DONTWAIT); }))) {
+            !(!all && peerAwake() && spinUntil(spinEnd(deadline), kSocketPollsPerLook, kForever, [&] {
+                return take(MSG_DONTWAIT);
+            }))) {
             if (deadline.isNull()) {
                 if (!take(all ? MSG_WAITALL : 0))
                     continue;

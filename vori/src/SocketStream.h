@@ -32,7 +32,11 @@ private:
     ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
     ReadStatus receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
     // Bytes came within the last spin window: the peer still polls for our
-    // next frame, and a wait for its answer need not yield the processor.
+    // next frame, and a wait for its answer spins. A peer that sleeps has to
+    // be woken anyway, and often lands on the waker's processor (the
+    // scheduler expects the waker to sleep): a spin there would keep it
+    // from running, a yield would give the processor to anyone for a time
+    // slice, so the wait sleeps at once, like a blocking ping-pong.
     bool peerAwake() const;
 
     const int fd_;

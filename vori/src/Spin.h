@@ -11,8 +11,7 @@ namespace VORI {
 // trip between two processes usually completes within it, and a sleeping
 // thread costs a futex or socket wake-up (tens of microseconds on a virtual
 // machine). Each wait that ends in a sleep has cost up to this much processor
-// time, though hardly any that another thread wanted: the spinner yields the
-// processor between polls.
+// time.
 constexpr int64_t kSpinMicros = 200;
 
 inline void cpuRelax()
@@ -28,13 +27,12 @@ inline Common::Time spinEnd(Common::Time deadline)
     return !deadline.isNull() && deadline < end ? deadline : end;
 }
 
-// Polls ready() until it is true (true) or the window ends (false); after
-// keep, it yields the processor every `every` polls. The scheduler often
-// wakes a sleeping peer thread onto the waker's processor (expecting the
-// waker to sleep), and a spin that kept the processor would delay the answer
-// by the whole window. A spin for a peer that is awake anyway (it polls
-// itself) keeps the processor: on a busy machine a yield gives it away for a
-// time slice.
+// Polls ready() until it is true (true) or the window ends (false), looking
+// at the clock every `every` polls; after keep, it also yields the processor
+// there. A thread woken while a spinner holds the processor it was placed
+// on (the scheduler places a woken thread on the waker's processor when it
+// expects the waker to sleep) runs only once the spinner yields, but a yield
+// on a busy machine gives the processor away for a time slice.
 template <class Ready>
 bool spinUntil(Common::Time end, unsigned every, Common::Time keep, Ready&& ready)
 {
@@ -53,12 +51,18 @@ bool spinUntil(Common::Time end, unsigned every, Common::Time keep, Ready&& read
     }
 }
 
-// How long the reader thread keeps the processor while it polls for the
-// next request after one came.
-constexpr int64_t kKeepMicros = 30;
+// A keep that never ends: the spin never yields.
+constexpr Common::Time kForever{INT64_MAX};
 
-// Polls between two yields: of memory, and of a socket (system calls).
-constexpr unsigned kPollsPerYield = 32;
-constexpr unsigned kSocketPollsPerYield = 4;
+// How long the reader thread keeps the processor while it polls for the
+// next request after one came (the gap between back-to-back calls); after
+// it, it yields, so that a woken peer placed on its processor (the caller of
+// the reply just sent, when it slept) runs at once.
+constexpr int64_t kKeepMicros = 15;
+
+// Polls between two looks at the clock: of memory, and of a socket (system
+// calls).
+constexpr unsigned kPollsPerLook = 32;
+constexpr unsigned kSocketPollsPerLook = 4;
 
 } // namespace VORI
