@@ -1,6 +1,5 @@
 #include "ErrorHandler.h"
 
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -151,7 +150,7 @@ void ErrorHandler::castErrorFromElement(const char* to) const
 
 void ErrorHandler::storeLocalError(kelvo::KelvoMessageCode code, const char* msg)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     storeLocalError_nolock(code, msg);
 }
 
@@ -188,7 +187,7 @@ bool ErrorHandler::setStatus_nolock(const TAVI::Status& status, const char* oper
 
 bool ErrorHandler::setStatus(const TAVI::Status& status, const char* operation)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     return setStatus_nolock(status, operation);
 }
 
@@ -197,7 +196,7 @@ void ErrorHandler::handleMessages()
     KELVO_TRACE(logger, name_ << ": handleMessages()");
     std::vector<kelvo::Message> taken;
     {
-        std::lock_guard<Common::LockImpl> guard(getLock());
+        Common::LockGuard guard(getLock());
         if (messages_.empty())
             return;
         taken.swap(messages_);
@@ -208,7 +207,7 @@ void ErrorHandler::handleMessages()
 
 void ErrorHandler::moveMessagesTo(std::vector<kelvo::Message>& target)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     errorState_.store(0, std::memory_order_release);
     target.insert(target.end(), messages_.begin(), messages_.end());
     messages_.clear();
@@ -217,7 +216,7 @@ void ErrorHandler::moveMessagesTo(std::vector<kelvo::Message>& target)
 void ErrorHandler::resetError()
 {
     KELVO_TRACE(logger, "resetError");
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (errorState_.load(std::memory_order_relaxed) != 0) {
         errorState_.store(0, std::memory_order_release);
         messages_.clear();
@@ -229,7 +228,7 @@ void ErrorHandler::handleStatus(const TAVI::Status& status, const char* operatio
     KELVO_TRACE(logger, "handleStatus(status)");
     std::vector<kelvo::Message> list;
     {
-        std::lock_guard<Common::LockImpl> guard(getLock());
+        Common::LockGuard guard(getLock());
         if (status.messages.empty()) {
             if (status.flags == Wire::StatusOk)
                 return;

@@ -61,11 +61,11 @@ public:
     // Stored messages.
     void storeLocalError(kelvo::KelvoMessageCode code, const char* msg);
     // The same, for a caller that holds the lock.
-    void storeLocalError_nolock(kelvo::KelvoMessageCode code, const char* msg);
+    void storeLocalError_nolock(kelvo::KelvoMessageCode code, const char* msg) REQUIRES(getLock());
     // The caller holds the lock. Stores the status's messages; true exactly
     // when the flags are StatusOk. A failure without messages is stored as a MessageGeneral
     // message (operation, when given, is named in it).
-    bool setStatus_nolock(const TAVI::Status& status, const char* operation = nullptr);
+    bool setStatus_nolock(const TAVI::Status& status, const char* operation = nullptr) REQUIRES(getLock());
     bool setStatus(const TAVI::Status& status, const char* operation = nullptr);
     // Throws every stored message as one InternalException; returns when none.
     void handleMessages();
@@ -115,7 +115,7 @@ private:
     kelvo::ICallBack* currentCallBack() const;
 
     std::string name_;
-    std::vector<kelvo::Message> messages_;
+    std::vector<kelvo::Message> messages_ GUARDED_BY(getLock());
     // 0 none, 2 a local error, else the flags of the stored host status.
     std::atomic<int32_t> errorState_;
     kelvo::ICallBack** callbackField_;

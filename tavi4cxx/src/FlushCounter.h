@@ -39,7 +39,8 @@ public:
     // The same for a receiver that keeps its own errors; the caller holds the
     // receiver's lock. A receiver given an error is kept for throwErrors.
     // False for a request of an earlier epoch.
-    bool acknowledge(int32_t requestNumber, const TAVI::Status& status, ErrorHandler* receiver);
+    bool acknowledge(int32_t requestNumber, const TAVI::Status& status, ErrorHandler* receiver)
+        REQUIRES(receiver->getLock());
 
     // A new flush generation: whatever is in flight is abandoned; its epoch.
     int32_t newEpoch();

@@ -1,7 +1,5 @@
 #include "ProcedureShared.h"
 
-#include <mutex>
-
 #include "Logging.h"
 #include "Session.h"
 
@@ -27,7 +25,7 @@ ProcedureShared::~ProcedureShared()
 
 int ProcedureShared::prepareNewRun()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     KELVO_TRACE(logger, getName() << ": prepareNewRun()");
     hasFinished = wasCancelled = abortRequested = false;
     running = true;
@@ -37,14 +35,14 @@ int ProcedureShared::prepareNewRun()
 
 void ProcedureShared::endRun()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     running = false;
 }
 
 void ProcedureShared::finished(const int32_t& runNr, const int32_t& result, const TAVI::Status& status)
 {
     KELVO_INFO(logger, getName() << ": finished(" << runNr << "," << result << ")");
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (runNr != runNumber)
         return;
     setStatus_nolock(status, "run");
@@ -56,15 +54,14 @@ void ProcedureShared::finished(const int32_t& runNr, const int32_t& result, cons
 void ProcedureShared::cancelled(const int32_t& runNr)
 {
     KELVO_INFO(logger, getName() << ": cancelled(" << runNr << ")");
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (runNr != runNumber)
         return;
     wasCancelled = true;
     signal();
 }
 
-template <class Done>
-bool ProcedureShared::watch(int timeoutMs, Done done)
+bool ProcedureShared::watch(int timeoutMs, bool (ProcedureShared::*done)())
 {
     // The caller holds the lock; it stays held except inside the waits, also
     // during the heartbeats.
@@ -75,7 +72,7 @@ bool ProcedureShared::watch(int timeoutMs, Done done)
     const Common::Time deadline =
         Common::Time::now() + Common::TimeDelta(static_cast<int64_t>(timeoutMs) * 1000);
     int failedHeartbeats = 0;
-    while (!done() && failedHeartbeats < 2) {
+    while (!(this->*done)() && failedHeartbeats < 2) {
         Common::Time wake = Common::Time::now() + step;
         if (hasDeadline && deadline < wake)
             wake = deadline;
@@ -100,7 +97,7 @@ ProcedureShared::FinishStatus ProcedureShared::waitForFinish(int timeoutMs, int&
 {
     Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to finish");
-    const bool answering = watch(timeoutMs, [this] { return hasFinished || abortRequested; });
+    const bool answering = watch(timeoutMs, &ProcedureShared::finishedOrAborted);
     FinishStatus status;
     if (hasFinished) {
         status = Finished;
@@ -120,13 +117,13 @@ bool ProcedureShared::waitForCancel(int timeoutMs)
 {
     Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to cancel");
-    watch(timeoutMs, [this] { return wasCancelled || hasFinished; });
+    watch(timeoutMs, &ProcedureShared::cancelledOrFinished);
     return wasCancelled;
 }
 
 bool ProcedureShared::requestAbort()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     abortRequested = true;
     signal();
     return running;
@@ -134,13 +131,13 @@ bool ProcedureShared::requestAbort()
 
 bool ProcedureShared::isRunning()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     return running;
 }
 
 void ProcedureShared::detachSession()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     session = nullptr;
 }
 

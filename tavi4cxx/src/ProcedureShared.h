@@ -36,16 +36,18 @@ public:
 
 private:
     // Waits until done() or the deadline; false when the host stopped answering.
-    template <class Done>
-    bool watch(int timeoutMs, Done done) REQUIRES(getLock());
+    bool watch(int timeoutMs, bool (ProcedureShared::*done)()) REQUIRES(getLock());
+    // What the waits watch for.
+    bool finishedOrAborted() REQUIRES(getLock()) { return hasFinished || abortRequested; }
+    bool cancelledOrFinished() REQUIRES(getLock()) { return wasCancelled || hasFinished; }
 
-    Session* session;
-    bool hasFinished;
-    bool wasCancelled;
-    bool abortRequested;
-    bool running;
-    int32_t runResult;
-    int32_t runNumber;
+    Session* session GUARDED_BY(getLock());
+    bool hasFinished GUARDED_BY(getLock());
+    bool wasCancelled GUARDED_BY(getLock());
+    bool abortRequested GUARDED_BY(getLock());
+    bool running GUARDED_BY(getLock());
+    int32_t runResult GUARDED_BY(getLock());
+    int32_t runNumber GUARDED_BY(getLock());
 };
 
 } // namespace tavi4cxx

@@ -176,6 +176,7 @@ public:
         flushes.acknowledge(requestNumber, status);
     }
     bool flushComplete(const int32_t& requestNumber, const TAVI::Status& status, ErrorHandler* receiver)
+        REQUIRES(receiver->getLock())
     {
         return flushes.acknowledge(requestNumber, status, receiver);
     }

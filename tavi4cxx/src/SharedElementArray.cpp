@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 
 #include "BaseSet.h"
 #include "Logging.h"
@@ -64,7 +63,7 @@ void SharedElementArray::failTransfer_nolock()
     broadcast();
 }
 
-const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int32_t>& chunk) const
+const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int32_t>& chunk)
 {
     const size_t size = elements_->size();
     if (offset < 0 || static_cast<size_t>(offset) > size || chunk.size() > size - static_cast<size_t>(offset))
@@ -101,8 +100,9 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         return;
     }
     ++copying_;
+    std::vector<ElNr>* target = elements_;
     guard.unlock();
-    std::copy(elements.begin(), elements.end(), elements_->begin() + offset);
+    std::copy(elements.begin(), elements.end(), target->begin() + offset);
     guard.lock();
     --copying_;
     received_ += static_cast<int>(elements.size());
@@ -113,7 +113,7 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
 
 void SharedElementArray::setValidRange(ElNr lowest, ElNr highest)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     lowest_ = lowest;
     highest_ = highest;
 }
@@ -121,7 +121,7 @@ void SharedElementArray::setValidRange(ElNr lowest, ElNr highest)
 void SharedElementArray::checkComplete()
 {
     {
-        std::lock_guard<Common::LockImpl> guard(getLock());
+        Common::LockGuard guard(getLock());
         if (!elements_ || std::adjacent_find(elements_->begin(), elements_->end(),
                                              [](ElNr a, ElNr b) { return a >= b; }) == elements_->end())
             return;
@@ -150,20 +150,20 @@ void SharedElementArray::resetToIdle()
 
 void SharedElementArray::flushComplete(const int32_t& requestNr, const TAVI::Status& status)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     if (session_)
         session_->flushComplete(requestNr, status);
 }
 
 int SharedElementArray::getState()
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     return state_;
 }
 
 void SharedElementArray::setState(int state)
 {
-    std::lock_guard<Common::LockImpl> guard(getLock());
+    Common::LockGuard guard(getLock());
     state_ = state;
     broadcast();
 }

@@ -21,8 +21,8 @@ public:
     SharedElementArray(BaseSet* set, Session* session, std::vector<ElNr>* elements);
     ~SharedElementArray() override;
 
-    bool isComplete() override;
-    void cancel() override;
+    bool isComplete() REQUIRES(getLock()) override;
+    void cancel() REQUIRES(getLock()) override;
 
     // Sizes the array for count numbers and starts a new request; returns its number.
     int prepareRetrieveElements(int count);
@@ -44,21 +44,23 @@ public:
 
 private:
     // Called with the lock held: the request is over and nothing of it counts.
-    void failTransfer_nolock();
+    void failTransfer_nolock() REQUIRES(getLock());
     // What is wrong with a chunk, or null.
-    const char* chunkFault(int32_t offset, const std::vector<int32_t>& chunk) const;
+    const char* chunkFault(int32_t offset, const std::vector<int32_t>& chunk) REQUIRES(getLock());
     // Waits out running copies, ends the request and gives the numbers back,
     // leaving the array in state.
     void dropElements(State state);
 
-    Session* session_;
-    std::vector<ElNr>* elements_;
-    int state_;
-    int requestNr_;
-    int received_;
-    int copying_;
-    ElNr lowest_;
-    ElNr highest_;
+    Session* session_ GUARDED_BY(getLock());
+    // The array itself is written outside the lock while copying_ counts the
+    // copy: prepareRetrieveElements and the drops wait for it.
+    std::vector<ElNr>* elements_ GUARDED_BY(getLock());
+    int state_ GUARDED_BY(getLock());
+    int requestNr_ GUARDED_BY(getLock());
+    int received_ GUARDED_BY(getLock());
+    int copying_ GUARDED_BY(getLock());
+    ElNr lowest_ GUARDED_BY(getLock());
+    ElNr highest_ GUARDED_BY(getLock());
 };
 
 } // namespace tavi4cxx

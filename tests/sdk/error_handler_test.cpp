@@ -191,7 +191,7 @@ TEST_F(HandlerFixture, StatusWithZeroFlagsStoresMessagesWithoutAnError)
 {
     bool ok = false;
     {
-        std::lock_guard<Common::LockImpl> guard(handler->getLock());
+        Common::LockGuard guard(handler->getLock());
         ok = handler->setStatus_nolock(makeStatus(0, {{2, "host note"}}));
     }
     EXPECT_TRUE(ok);

@@ -175,11 +175,16 @@ TEST(SessionFlush, ReceiversMessagesComeFirstInOrderThenTheSessionsOwn)
     s.increaseActiveFlushCount(Common::Time());
     s.increaseActiveFlushCount(Common::Time());
     s.increaseActiveFlushCount(Common::Time());
-    EXPECT_TRUE(s.flushComplete(epoch, makeStatus(1, {{5, "dist failed"}}), first.get()));
+    // A receiver acknowledges with its own lock held.
+    auto complete = [&](int32_t requestNumber, const TAVI::Status& status, tavi4cxx::ErrorHandler* receiver) {
+        Common::LockGuard guard(receiver->getLock());
+        return s.flushComplete(requestNumber, status, receiver);
+    };
+    EXPECT_TRUE(complete(epoch, makeStatus(1, {{5, "dist failed"}}), first.get()));
     s.flushComplete(epoch, makeStatus(1, {{9, "set failed"}}));
-    EXPECT_TRUE(s.flushComplete(epoch, makeStatus(1, {{4, "pop failed"}}), second.get()));
+    EXPECT_TRUE(complete(epoch, makeStatus(1, {{4, "pop failed"}}), second.get()));
     // An answer of an earlier epoch changes nothing.
-    EXPECT_FALSE(s.flushComplete(epoch - 1, makeStatus(1, {{9, "stale"}}), second.get()));
+    EXPECT_FALSE(complete(epoch - 1, makeStatus(1, {{9, "stale"}}), second.get()));
     EXPECT_EQ(s.getActiveFlushCount(), 0);
     try {
         s.handleMessages();
