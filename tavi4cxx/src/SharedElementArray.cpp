@@ -92,10 +92,11 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         return;
     // Checked before anything is written: a chunk outside the array asked
     // for, out of order or with numbers that are no element ends the request.
+    // The error and the end of the request are one step under the lock: a
+    // waiter woken by the error may start the next request at once, which a
+    // late end would cancel.
     if (const char* fault = chunkFault(offset, elements)) {
-        guard.unlock();
-        storeLocalError(kelvo::MessageGeneral, fault);
-        guard.lock();
+        storeLocalError_nolock(kelvo::MessageGeneral, fault);
         failTransfer_nolock();
         return;
     }
@@ -105,6 +106,11 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
     std::copy(elements.begin(), elements.end(), target->begin() + offset);
     guard.lock();
     --copying_;
+    if (requestNr != requestNr_) {
+        // The request failed during the copy: this chunk does not count.
+        broadcast();
+        return;
+    }
     received_ += static_cast<int>(elements.size());
     if (static_cast<size_t>(received_) >= elements_->size())
         state_ = Complete;

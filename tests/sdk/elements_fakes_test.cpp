@@ -3,8 +3,10 @@
 // case: label elements (no label set kind in this build), a parent chain that
 // loops, chunks the host would never send.
 
+#include <atomic>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "Element.h"
 #include "IntegerSubSet.h"
@@ -316,6 +318,50 @@ TEST(SetContents, AnErrorStatusEndsTheTransferWithNothingValid)
     // A new request fills the array again.
     const int again = r.array->prepareRetrieveElements(1);
     EXPECT_NE(again, request);
+    r.array->onData(again, 0, {4}, TAVI::Status());
+    EXPECT_EQ(r.wait(), Texts{});
+    EXPECT_EQ(r.elements, (std::vector<ElNr>{4}));
+}
+
+namespace {
+
+// Takes lock the moment it is free, then waits, holding it, until done is set
+// (at most 10 s); false when it was not.
+bool setWhileHeld(Common::LockImpl& lock, const std::atomic<bool>& done) NO_THREAD_SAFETY_ANALYSIS
+{
+    while (!lock.try_lock()) {}
+    const Common::Time deadline = Common::Time::now() + Common::TimeDelta(10000000);
+    while (!done && Common::Time::now() < deadline)
+        std::this_thread::yield();
+    lock.unlock();
+    return done;
+}
+
+} // namespace
+
+TEST(SetContents, ARefusedChunkHasEndedItsRequestOnceItsErrorShows)
+{
+    // A waiter woken by the refusal asks again at once. A callback that still
+    // had to end the refused request then would end the new one instead, and
+    // its answers would be dropped until the wait timed out. Here the lock is
+    // taken the moment the error shows: the callback must not need it again.
+    Receiver r;
+    for (int round = 0; round < 200; ++round) {
+        const int request = r.array->prepareRetrieveElements(2);
+        std::atomic<bool> returned{false};
+        std::thread runtime([&] {
+            r.array->onData(request, 0, {6, 5}, TAVI::Status());
+            returned = true;
+        });
+        while (!r.array->hasError()) {}
+        const bool done = setWhileHeld(r.array->getLock(), returned);
+        runtime.join();
+        ASSERT_TRUE(done) << "round " << round << ": the refusal was still under way";
+        ASSERT_EQ(r.wait(),
+                  (Texts{"9 Years: The host sent set data that is not ascending or holds no element."}));
+        ASSERT_EQ(r.array->getState(), tavi4cxx::SharedElementArray::Idle);
+    }
+    const int again = r.array->prepareRetrieveElements(1);
     r.array->onData(again, 0, {4}, TAVI::Status());
     EXPECT_EQ(r.wait(), Texts{});
     EXPECT_EQ(r.elements, (std::vector<ElNr>{4}));
