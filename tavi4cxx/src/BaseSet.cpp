@@ -7,9 +7,15 @@
 #include "ElementSpace.h"
 #include "Logging.h"
 #include "Session.h"
+#include "Wire/Codes.h"
 #include "kelvo/ISetIterator.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.BaseSet")
+
+namespace {
+// What an insert costs of the write budget: its number and whether it is explicit.
+constexpr int insertBytes = Wire::ElementNumberBytes + 1;
+} // namespace
 
 namespace kelvo {
 
@@ -217,8 +223,8 @@ void BaseSet::queueDelete(ElNr& number)
     deleteIncrement *= 2;
     Session* session = getSession();
     session->lastElNr() = number;
-    if (!session->reserveBuffer(4 * deleteIncrement))
-        session->reserveBuffer(4 * deleteIncrement);
+    if (!session->reserveBuffer(Wire::ElementNumberBytes * deleteIncrement))
+        session->reserveBuffer(Wire::ElementNumberBytes * deleteIncrement);
     deletes.resize(deletes.size() + static_cast<size_t>(deleteIncrement), 0);
     space->markDeletes();
     number = session->lastElNr();
@@ -258,14 +264,14 @@ bool BaseSet::reserve(int32_t& capacity, int32_t& increment, size_t entries, ElN
     KELVO_DEBUG(logger, getName() << ": reserve memory for " << what);
     Session* session = getSession();
     session->lastElNr() = number;
-    if (session->reserveBuffer(5 * increment)) {
+    if (session->reserveBuffer(insertBytes * increment)) {
         capacity += increment;
         number = session->lastElNr();
         return false;
     }
     // The budget ran a full flush; reserve for the state it left.
     KELVO_DEBUG(logger, getName() << ": reserve memory for " << what);
-    session->reserveBuffer(5 * increment);
+    session->reserveBuffer(insertBytes * increment);
     capacity = increment;
     number = session->lastElNr();
     return true;
@@ -302,7 +308,8 @@ void BaseSet::recordTempInsert(ElNr& number, bool isExplicit)
 
 void BaseSet::returnBufferReservations()
 {
-    getSession()->returnBufferSize(5 * (tempCapacity + realCapacity) + 4 * static_cast<int>(deletes.size()));
+    getSession()->returnBufferSize(insertBytes * (tempCapacity + realCapacity) +
+                                   Wire::ElementNumberBytes * static_cast<int>(deletes.size()));
     tempCapacity = 0;
     realCapacity = 0;
     deletes.clear();

@@ -4,6 +4,7 @@
 #include "MultiDimAdmin.h"
 #include "MultiDimView.h"
 #include "Session.h"
+#include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.BufferBase")
 
@@ -19,7 +20,7 @@ BufferBase::BufferBase(MultiDimView* viewIn, int valueSize)
       dimension(viewIn->getDimensionValue()),
       numbersUsed(0),
       count(0),
-      entrySize(4 * viewIn->getDimensionValue() + valueSize),
+      entrySize(Wire::ElementNumberBytes * viewIn->getDimensionValue() + valueSize),
       allocated(0),
       growStep(firstGrowStep),
       reservedBytes(0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MultiDimView.h"
+#include "Wire/Codes.h"
 
 namespace tavi4cxx {
 
@@ -23,7 +24,7 @@ public:
     void setValue(const kelvo::Tuple& tuple, const kelvo::IElement* value) override;
     void insert(const kelvo::Tuple& tuple, const kelvo::IElement* value) override;
     void internalClose(bool sessionClosing) override;
-    int valueSize() const override { return 4; }
+    int valueSize() const override { return Wire::ElementNumberBytes; }
     BaseSet* getRangeSet() const override { return rangeSet; }
 
     using MultiDimView::getElement;

@@ -9,6 +9,7 @@
 #include "EmptyString.h"
 #include "Logging.h"
 #include "Session.h"
+#include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.LabelElementSpace")
 
@@ -345,8 +346,9 @@ void LabelElementSpace::addLabelsToSet(BaseSet* set, bool clearFirst, const char
                 }
                 set->recordBulkInsert(number);
             }
-            if (4 * taken >= transmit || newLabelBytes * created >= transmit ||
-                4 * taken + newLabelBytes * created >= buffer)
+            const int64_t numberBytes = Wire::ElementNumberBytes * taken;
+            if (numberBytes >= transmit || newLabelBytes * created >= transmit ||
+                numberBytes + newLabelBytes * created >= buffer)
                 break;
         }
         session->waitForFlushes();

@@ -8,6 +8,7 @@
 #include "DomainWriter.h"
 #include "Session.h"
 #include "Tuple.h"
+#include "Wire/Codes.h"
 
 namespace tavi4cxx {
 
@@ -59,7 +60,7 @@ void MultiDimView::writeDomain(const Source* values, int count, bool columnMajor
     if (!values && count != 0)
         errorHandler->localError(kelvo::MessageInvalidUse, "The values argument cannot be null.");
     const int maximum = getSession()->getSessionConfig().getMaxTransmitSize();
-    const int64_t entry = static_cast<int64_t>(valueSize()) + 4 * static_cast<int64_t>(dimension);
+    const int64_t entry = static_cast<int64_t>(valueSize()) + int64_t{Wire::ElementNumberBytes} * dimension;
     if (entry > maximum) {
         std::ostringstream text;
         text << "One value with its tuple takes " << entry << " bytes, more than the maximum transmit size ("
