@@ -261,10 +261,11 @@ public:
     /// @brief WaitForProcedureCancel: whether a procedure run that is given
     /// up waits for the host to confirm the cancel.
     ///
-    /// Default true. A run that times out waits up to its own time-out once
-    /// more, an aborted run up to the time-out given to IProcedure::abort();
-    /// then run() reports code 7 or 3. False reports at once, while the host
-    /// may still be stopping the run.
+    /// Default true. An aborted run waits up to the time-out given to
+    /// IProcedure::abort(), a run that timed out not at all: either wait
+    /// ends at the run's own time-out, which IProcedure::run() keeps. Then
+    /// run() reports code 3 or 7. False reports at once, while the host may
+    /// still be stopping the run.
     virtual bool getWaitForProcedureCancel() const = 0;
     virtual void setWaitForProcedureCancel(bool wait) = 0;
 

@@ -45,6 +45,14 @@ public:
     /// ("heartbeatInterval" of IConfig::getCommunicationConfig(), 1 s by
     /// default) that the host is alive. A run given up (time-out, abort) is
     /// cancelled at the host, see IConfig::getWaitForProcedureCancel().
+    ///
+    /// The time-out is kept whatever the host does: the heartbeats and the
+    /// wait for the cancel's confirmation take no longer than what is left of
+    /// it, so a run given up returns within its time-out (plus the few
+    /// milliseconds of the cancel). The changes of a run given up are fetched
+    /// at once only from a host that confirmed the cancel in time, or when
+    /// the run has no time-out; else the next ISession::updateData() fetches
+    /// them.
     /// @param arguments one identifier per argument, in order.
     /// @param timeoutMs how long to wait, in milliseconds; negative: no limit.
     /// @return the host's result, or 1 after an error: code 4 "Incorrect
@@ -52,7 +60,10 @@ public:
     ///   waiting for procedure to finish."; code 3 "Procedure was aborted."
     ///   (a kelvo::Exception with which() 3 by default); code 7 "KELVO
     ///   session does not respond." after two heartbeats failed (the session
-    ///   then has lost its host); the host's own errors of the run.
+    ///   then has lost its host); code 7 "The connection to the host was
+    ///   lost." as soon as the connection closes (see ISession); the host's
+    ///   own errors of the run. The run's own message comes first, before
+    ///   any failure of fetching the changes.
     virtual int run(std::vector<IData*>& arguments, int timeoutMs) = 0;
     /// @brief run() with the arguments up to the first null one.
     virtual int run(IData* a1 = nullptr, IData* a2 = nullptr, IData* a3 = nullptr, IData* a4 = nullptr,

@@ -26,9 +26,20 @@ namespace kelvo {
 /// ICallBack: by default, the exception of the message's code) and then
 /// returns its neutral value (null, nothing). Common to all calls that talk
 /// to the host: code 7 when the host does not answer within
-/// IConfig::getTimeout() or the connection was lost ("Session: The connection
-/// to the host was lost." once a procedure run found the host dead), code 9
-/// for other failures of the call, and the host's own codes and texts.
+/// IConfig::getTimeout(), code 9 for other failures of the call, and the
+/// host's own codes and texts.
+///
+/// @par A lost host
+/// When the connection to the host is lost (the host ended or was killed,
+/// the connection broke), every wait for the host ends at once (flushes,
+/// labels, set contents, procedure runs) with code 7 "<name>: The connection
+/// to the host was lost.", and from then on every call that needs the host
+/// reports the same code and text at once (a call that needs no host, such
+/// as a read of a value already fetched, still works). The session stays
+/// usable only to be closed: its close reports the loss once. A host that
+/// stops answering without closing the connection (a stopped or hung
+/// process) is noticed by the waits' own time-outs and by the heartbeats of
+/// a procedure run.
 ///
 /// @par Threads
 /// Not thread-safe: use a session and all its objects from one application

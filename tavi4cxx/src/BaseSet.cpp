@@ -335,10 +335,12 @@ bool BaseSet::flushInserts(int requestNumber, bool clearFirst, const Common::Tim
     std::vector<int32_t> block;
     bool sent = false;
     auto send = [&] {
-        session->increaseActiveFlushCount(deadline);
         KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
         const bool first = clearFirst && !sent;
-        remote->flushInserts(requestNumber, block, first);
+        session->sendFlush(deadline, [&] {
+            errorHandler->convertFailures("flushInserts",
+                                          [&] { remote->flushInserts(requestNumber, block, first); });
+        });
         sent = true;
         block.clear();
     };
@@ -367,9 +369,11 @@ void BaseSet::flushDeletes(int requestNumber, const Common::Time& deadline)
         std::vector<int32_t> block(deletes.begin() + static_cast<std::ptrdiff_t>(start),
                                    deletes.begin() +
                                        static_cast<std::ptrdiff_t>(std::min(count, start + limit)));
-        session->increaseActiveFlushCount(deadline);
         KELVO_TRACE(logger, getName() << ": flushDeletes(reqNr :" << requestNumber << ")");
-        remote->flushDeletes(requestNumber, block);
+        session->sendFlush(deadline, [&] {
+            errorHandler->convertFailures("flushDeletes",
+                                          [&] { remote->flushDeletes(requestNumber, block); });
+        });
     }
     std::vector<ElNr>().swap(deletes);
     deleteCount = 0;
@@ -382,8 +386,7 @@ int BaseSet::internalGetCardinality()
         getSession()->flushAll(true, -1);
     if (cardinality == -1) {
         if (!remote)
-            getSession()->getErrorHandler()->localError(kelvo::MessageCommunication,
-                                                        "The connection to the host was lost.");
+            getSession()->getErrorHandler()->localError(kelvo::MessageCommunication, connectionLostText);
         const int32_t answer = errorHandler->callHost(
             "getCardinality", [&](TAVI::Status& status) { return remote->getCardinality(status); });
         if (answer < 0)
@@ -443,11 +446,12 @@ void BaseSet::recordBulkInsert(ElNr number)
 
 void BaseSet::flushEmptyInsert(int requestNumber)
 {
-    Session* session = getSession();
-    session->increaseActiveFlushCount(Common::Time());
     KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
     const std::vector<int32_t> none;
-    errorHandler->convertFailures("flushInserts", [&] { remote->flushInserts(requestNumber, none, true); });
+    getSession()->sendFlush(Common::Time(), [&] {
+        errorHandler->convertFailures("flushInserts",
+                                      [&] { remote->flushInserts(requestNumber, none, true); });
+    });
 }
 
 void BaseSet::markIteratorsOutOfDate()

@@ -72,11 +72,21 @@ void BufferBase::clear()
 
 void BufferBase::flush(int reqNr, const Common::Time& deadline)
 {
-    session->increaseActiveFlushCount(deadline);
-    tuples.resize(static_cast<size_t>(numbersUsed));
-    resizeValues(static_cast<size_t>(count));
-    view->getOwner()->setCurrentFlusher(view);
-    send(reqNr);
+    session->sendFlush(deadline, [&] {
+        tuples.resize(static_cast<size_t>(numbersUsed));
+        resizeValues(static_cast<size_t>(count));
+        MultiDimAdmin* owner = view->getOwner();
+        owner->setCurrentFlusher(view);
+        try {
+            send(reqNr);
+        } catch (...) {
+            // What a failed send carried is dropped: the buffer is sized for
+            // sending and cannot take more writes.
+            owner->withdrawFlush();
+            clear();
+            throw;
+        }
+    });
     clear();
 }
 

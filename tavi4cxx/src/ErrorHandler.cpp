@@ -92,6 +92,26 @@ void ErrorHandler::onUnknownException(const char* operation) const
     throw error;
 }
 
+void ErrorHandler::onConnectionLost(const std::exception& e, const char* operation) const
+{
+    KELVO_FATAL(logger, "Communication Exception: " << e.what());
+    InternalException error(kelvo::MessageCommunication,
+                            compose(": ", orEmpty(operation), connectionLostText));
+    KELVO_ERROR(logger, error.getMessages().front().text);
+    throw error;
+}
+
+InternalException ErrorHandler::runtimeFailure(const VORI::Exception& e) const
+{
+    KELVO_FATAL(logger, "Exception past the conversions: " << e.what());
+    const bool lost = dynamic_cast<const VORI::ConnectionLostException*>(&e) != nullptr;
+    const bool communication = lost || dynamic_cast<const VORI::TimeOutException*>(&e) != nullptr;
+    InternalException error(communication ? kelvo::MessageCommunication : kelvo::MessageGeneral,
+                            compose(": ", nullptr, lost ? connectionLostText : e.what()));
+    KELVO_ERROR(logger, error.getMessages().front().text);
+    return error;
+}
+
 void ErrorHandler::directError(kelvo::KelvoMessageCode code, const char* msg) const
 {
     KELVO_ERROR(logger, "directError(" << orEmpty(msg) << ")");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/IRefCnt.h"
+#include "ConnectionLoss.h"
 #include "InternalException.h"
 #include "TAVI/Records.h"
 #include "ThreadState.h"
@@ -42,6 +43,9 @@ public:
     [[noreturn]] void onTimeOutException(const std::exception& e, const char* operation) const;
     [[noreturn]] void onGeneralException(const std::exception& e, const char* operation) const;
     [[noreturn]] void onUnknownException(const char* operation) const;
+    // MessageCommunication "<name>.<operation>: The connection to the host
+    // was lost."; the runtime's own reason is logged.
+    [[noreturn]] void onConnectionLost(const std::exception& e, const char* operation) const;
 
     // Hands one message to the current callback at once; returns when the
     // callback returns (the default callback throws a public exception).
@@ -81,7 +85,10 @@ public:
     // returns its neutral result: neutral when given, else nothing for a void
     // body and a value-initialised result (null, false, 0) for any other. A
     // body returning a reference needs a neutral object that outlives the
-    // call. What the callback throws passes on to the application.
+    // call. What the callback throws passes on to the application. A runtime
+    // exception that no conversion caught is converted here (as by
+    // convertFailures, without an operation): no type of the runtime
+    // reaches the application.
     template <class Body>
     decltype(auto) guard(Body&& body) const;
     template <class Body, class Neutral>
@@ -103,8 +110,9 @@ public:
     template <class Call>
     decltype(auto) callHost(const char* operation, Call&& call);
 
-    // Runs body; runtime failures escaping it become MessageCommunication (time-out) or
-    // MessageGeneral messages naming operation. For one-way calls and callHost.
+    // Runs body; runtime failures escaping it become MessageCommunication (a
+    // time-out, a lost connection) or MessageGeneral messages naming
+    // operation. For one-way calls and callHost.
     template <class Body>
     decltype(auto) convertFailures(const char* operation, Body&& body) const;
 
@@ -113,6 +121,8 @@ private:
     kelvo::Message prefixed(kelvo::KelvoMessageCode code, const char* text) const;
     std::string failureWithoutMessage(const TAVI::Status& status, const char* operation) const;
     kelvo::ICallBack* currentCallBack() const;
+    // The message of a runtime exception that reached a guard.
+    InternalException runtimeFailure(const VORI::Exception& e) const;
 
     std::string name_;
     std::vector<kelvo::Message> messages_ GUARDED_BY(getLock());
@@ -146,6 +156,8 @@ decltype(auto) ErrorHandler::guard(Body&& body) const
             body();
         } catch (const InternalException& e) {
             reportToCallback(e);
+        } catch (const VORI::Exception& e) {
+            reportToCallback(runtimeFailure(e));
         }
     } else {
         return guard(std::forward<Body>(body), Result{});
@@ -160,6 +172,8 @@ decltype(auto) ErrorHandler::guard(Body&& body, Neutral&& neutral) const
         return static_cast<Result>(body());
     } catch (const InternalException& e) {
         reportToCallback(e);
+    } catch (const VORI::Exception& e) {
+        reportToCallback(runtimeFailure(e));
     }
     return static_cast<Result>(std::forward<Neutral>(neutral));
 }
@@ -189,6 +203,8 @@ decltype(auto) ErrorHandler::convertFailures(const char* operation, Body&& body)
         return body();
     } catch (const VORI::TimeOutException& e) {
         onTimeOutException(e, operation);
+    } catch (const VORI::ConnectionLostException& e) {
+        onConnectionLost(e, operation);
     } catch (const std::exception& e) {
         onGeneralException(e, operation);
     } catch (const InternalException&) {

@@ -84,7 +84,7 @@ void FetchedSubSet<Base>::getElements()
     try {
         this->errorHandler->convertFailures("getSetData", [&] { this->remote->getSetData(requestNumber); });
         Common::TimeDelta timeout(this->getSession()->getTimeoutMicros());
-        this->elementArray->waitForData(timeout, "set data");
+        this->elementArray->waitForData(timeout, "set data", this->getSession()->getConnectionLoss());
         this->elementArray->checkComplete();
     } catch (const InternalException&) {
         // Nothing of a failed transfer is used: the next question fetches again.

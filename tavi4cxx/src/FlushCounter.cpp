@@ -10,27 +10,54 @@ KELVO_DEFINE_LOGGER("tavi4cxx.Session")
 
 namespace tavi4cxx {
 
-FlushCounter::FlushCounter(ErrorHandler& session, int maxFlush) : session_(session), maxFlush_(maxFlush) {}
+FlushCounter::FlushCounter(ErrorHandler& session, int maxFlush, ConnectionLoss* loss)
+    : session_(session),
+      maxFlush_(maxFlush),
+      loss_(loss)
+{}
 
-bool FlushCounter::begin(const Common::Time& deadline)
+FlushCounter::Wait FlushCounter::begin(const Common::Time& deadline, int32_t& epoch)
 {
+    ConnectionLoss::Watch watch(loss_, session_);
     Common::LockGuard guard(session_.getLock());
-    while (inFlight_ >= maxFlush_) {
+    for (;;) {
+        // Nothing is counted once the connection is lost.
+        if (loss_ && loss_->happened()) {
+            newEpoch_nolock();
+            return Wait::Lost;
+        }
+        if (inFlight_ < maxFlush_)
+            break;
         KELVO_TRACE(logger, "waitForFlushesInBackGround");
         if (!session_.waitUntil(deadline) && inFlight_ >= maxFlush_) {
             newEpoch_nolock();
-            return false;
+            return Wait::TimedOut;
         }
     }
     ++inFlight_;
-    return true;
+    epoch = epoch_;
+    return Wait::Done;
+}
+
+void FlushCounter::withdraw(int32_t epoch)
+{
+    Common::LockGuard guard(session_.getLock());
+    if (epoch != epoch_ || inFlight_ == 0)
+        return;
+    --inFlight_;
+    session_.signal();
 }
 
 FlushCounter::Wait FlushCounter::waitForAll(const Common::Time& deadline)
 {
+    ConnectionLoss::Watch watch(loss_, session_);
     Common::LockGuard guard(session_.getLock());
     while (inFlight_ != 0) {
         KELVO_TRACE(logger, "waitForFlushes");
+        if (loss_ && loss_->happened()) {
+            newEpoch_nolock();
+            return Wait::Lost;
+        }
         if (!session_.waitUntil(deadline) && inFlight_ != 0) {
             newEpoch_nolock();
             return Wait::TimedOut;

@@ -6,6 +6,7 @@
 #include "Common/SmartPtr.h"
 #include "Common/ThreadAnnotations.h"
 #include "Common/Time.h"
+#include "ConnectionLoss.h"
 #include "ErrorHandler.h"
 #include "TAVI/Records.h"
 
@@ -18,20 +19,28 @@ namespace tavi4cxx {
 // late acknowledgements change nothing. Runtime threads acknowledge, the
 // application thread counts and waits; all under the session lock, the
 // ThreadState of the session handler, which also keeps the session's errors.
+// A lost connection ends every wait at once.
 class FlushCounter {
 public:
-    enum class Wait { Done, Failed, TimedOut };
+    enum class Wait { Done, Failed, TimedOut, Lost };
 
     // session: the session handler, not owned. maxFlush: MaxFlush (>= 1).
-    FlushCounter(ErrorHandler& session, int maxFlush);
+    // loss: the session's, watched by the waits; not owned, may be null.
+    FlushCounter(ErrorHandler& session, int maxFlush, ConnectionLoss* loss);
 
-    // Counts one more request in flight, first waiting while maxFlush are.
-    // False when the deadline passed while waiting: a new epoch then abandons
-    // every request in flight, and nothing is counted.
-    bool begin(const Common::Time& deadline);
+    // Counts one more request in flight in the current epoch, first waiting
+    // while maxFlush are; Done, and epoch holds the epoch counted in. TimedOut
+    // (the deadline passed while waiting) or Lost (the connection was lost,
+    // before or while waiting): a new epoch abandons every request in flight,
+    // and nothing is counted.
+    Wait begin(const Common::Time& deadline, int32_t& epoch);
+    // Takes back the request begin counted in epoch, whose send failed; a
+    // later epoch has abandoned it already.
+    void withdraw(int32_t epoch);
     // Waits until no request is in flight. Failed: every request came back and
     // an acknowledgement or the session handler holds an error. TimedOut: the
-    // deadline passed first, and a new epoch abandoned every request.
+    // deadline passed first; Lost: the connection was lost first. Either way a
+    // new epoch abandoned every request.
     Wait waitForAll(const Common::Time& deadline);
 
     // The acknowledgement of one request whose errors are the session's.
@@ -62,6 +71,7 @@ private:
 
     ErrorHandler& session_;
     const int maxFlush_;
+    ConnectionLoss* const loss_;
     int inFlight_ GUARDED_BY(session_.getLock()) = 0;
     int32_t epoch_ GUARDED_BY(session_.getLock()) = 0;
     std::vector<Common::SmartPtr<ErrorHandler>> failedReceivers_ GUARDED_BY(session_.getLock());

@@ -29,11 +29,13 @@ void GeneralDataReceiver::raiseStoredErrors()
     handleMessages();
 }
 
-void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* what)
+void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* what, ConnectionLoss* loss)
 {
     const Common::Time deadline = Common::Time::now() + timeout;
     bool spun = false;
+    bool lost = false;
     {
+        ConnectionLoss::Watch watch(loss, *this);
         Common::UniqueLock guard(getLock());
         for (;;) {
             if (hasError()) {
@@ -46,6 +48,10 @@ void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* wh
             }
             if (isComplete())
                 return;
+            if (loss && loss->happened()) {
+                lost = true;
+                break;
+            }
             KELVO_TRACE(logger, getName() << ": waiting for " << (what ? what : "") << " ("
                                           << timeout.microseconds() / 1000000 << " s)");
             // An answer usually comes within a round trip: look for a signal
@@ -67,6 +73,8 @@ void GeneralDataReceiver::waitForData(Common::TimeDelta& timeout, const char* wh
         }
         cancel();
     }
+    if (lost)
+        localError(kelvo::MessageCommunication, connectionLostText);
     localError(kelvo::MessageCommunication,
                (std::string("Timeout while waiting for ") + (what ? what : "") + ".").c_str());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Time.h"
+#include "ConnectionLoss.h"
 #include "ErrorHandler.h"
 
 namespace tavi4cxx {
@@ -24,9 +25,12 @@ public:
     // leave that list here first.
     virtual void raiseStoredErrors();
 
-    // Returns when the data is complete; throws the stored errors, or MessageCommunication
-    // "Timeout while waiting for <what>." after cancelling the request.
-    void waitForData(Common::TimeDelta& timeout, const char* what);
+    // Returns when the data is complete; throws the stored errors, or, after
+    // cancelling the request, MessageCommunication "Timeout while waiting for
+    // <what>." or, when loss (the session's, may be null) tells that the
+    // connection was lost, MessageCommunication "The connection to the host
+    // was lost.".
+    void waitForData(Common::TimeDelta& timeout, const char* what, ConnectionLoss* loss);
 };
 
 } // namespace tavi4cxx

@@ -229,11 +229,12 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
             const size_t end = std::min(numbers.size(), start + blockSize);
             std::vector<int32_t> block(numbers.begin() + static_cast<std::ptrdiff_t>(start),
                                        numbers.begin() + static_cast<std::ptrdiff_t>(end));
-            session->increaseActiveFlushCount(Common::Time());
-            const int requestNumber = session->getEpoch();
             const bool clearFirst = replace && b == 0;
-            errorHandler->convertFailures("flushInserts",
-                                          [&] { remote->flushInserts(requestNumber, block, clearFirst); });
+            session->sendFlush(Common::Time(), [&] {
+                const int requestNumber = session->getEpoch();
+                errorHandler->convertFailures(
+                    "flushInserts", [&] { remote->flushInserts(requestNumber, block, clearFirst); });
+            });
         }
         session->waitForFlushes();
         session->getChangedData();

@@ -89,7 +89,7 @@ void LabelElementSpace::waitForLabels()
     if (const int requestNumber = data->restartIfAbandoned())
         requestLabels(requestNumber);
     Common::TimeDelta wait(session->getTimeoutMicros());
-    data->waitForData(wait, "labels");
+    data->waitForData(wait, "labels", session->getConnectionLoss());
     labelsReceived = true;
 }
 

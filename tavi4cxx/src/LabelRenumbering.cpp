@@ -38,22 +38,30 @@ void LabelRenumbering::expectAnswers(int count)
 
 LabelRenumbering::Wait LabelRenumbering::waitForAnswers(const Common::Time& deadline)
 {
+    ConnectionLoss::Watch watch(loss_, session_);
     Common::LockGuard guard(session_.getLock());
+    Wait outcome = Wait::Answered;
     for (;;) {
         if (session_.hasError()) {
-            awaited_ = 0;
-            request_ = noRequest;
-            return Wait::Failed;
+            outcome = Wait::Failed;
+            break;
         }
         if (awaited_ == 0)
             return Wait::Answered;
+        if (loss_ && loss_->happened()) {
+            outcome = Wait::Lost;
+            break;
+        }
         KELVO_TRACE(logger, "waiting for new labels return");
         if (!session_.waitUntil(deadline) && awaited_ != 0 && !session_.hasError()) {
-            awaited_ = 0;
-            request_ = noRequest;
-            return Wait::TimedOut;
+            outcome = Wait::TimedOut;
+            break;
         }
     }
+    // Given up: nothing more is awaited, later answers change nothing.
+    awaited_ = 0;
+    request_ = noRequest;
+    return outcome;
 }
 
 RenumberTable LabelRenumbering::finish()

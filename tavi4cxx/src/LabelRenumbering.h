@@ -6,6 +6,7 @@
 
 #include "Common/ThreadAnnotations.h"
 #include "Common/Time.h"
+#include "ConnectionLoss.h"
 #include "ElNr.h"
 #include "ErrorHandler.h"
 #include "RenumberTable.h"
@@ -19,13 +20,15 @@ namespace tavi4cxx {
 // the host answers one number for each label on a runtime thread, and once
 // every answer is in, finish hands the table to the holders of element
 // numbers and temporary numbers start again at -1. Under the session lock,
-// the ThreadState of the session handler, whose errors end a wait early.
+// the ThreadState of the session handler, whose errors end a wait early, as
+// does a lost connection.
 class LabelRenumbering {
 public:
-    enum class Wait { Answered, Failed, TimedOut };
+    enum class Wait { Answered, Failed, TimedOut, Lost };
 
-    // session: the session handler, not owned.
-    explicit LabelRenumbering(ErrorHandler& session) : session_(session) {}
+    // session: the session handler, not owned. loss: the session's, watched
+    // by the wait; not owned, may be null.
+    LabelRenumbering(ErrorHandler& session, ConnectionLoss* loss) : session_(session), loss_(loss) {}
 
     // The next temporary number.
     ElNr newTemporary();
@@ -48,7 +51,8 @@ public:
     template <class Apply>
     void applyAnswer(int32_t requestNumber, const TAVI::Status& status, int count, Apply&& apply);
     // Waits until every awaited answer is in. Failed: the session handler
-    // holds an error. TimedOut: the deadline passed first. Either way the
+    // holds an error. TimedOut: the deadline passed first; Lost: the
+    // connection was lost first. Either way the
     // renumbering is given up (later answers change nothing, nothing more is
     // awaited) and the labels stay pending with their numbers.
     Wait waitForAnswers(const Common::Time& deadline);
@@ -62,6 +66,7 @@ private:
     static constexpr int32_t noRequest = -1;
 
     ErrorHandler& session_;
+    ConnectionLoss* const loss_;
     int pending_ GUARDED_BY(session_.getLock()) = 0;
     int awaited_ GUARDED_BY(session_.getLock()) = 0;
     int32_t request_ GUARDED_BY(session_.getLock()) = noRequest;

@@ -595,12 +595,23 @@ void MultiDimAdmin::flushWriter(FullDomainWriter* writer)
         errorHandler->localError(kelvo::MessageGeneral, "A flush was interrupted.");
     }
     try {
-        session->increaseActiveFlushCount(Common::Time());
+        session->sendFlush(Common::Time(), [&] {
+            shared->addFlush();
+            try {
+                writer->flush();
+            } catch (...) {
+                shared->withdrawFlush();
+                throw;
+            }
+        });
     } catch (const Session::FlushException&) {
         session->raiseFlushFailure();
     }
-    shared->addFlush();
-    writer->flush();
+}
+
+void MultiDimAdmin::withdrawFlush()
+{
+    shared->withdrawFlush();
 }
 
 void MultiDimAdmin::addBuffer(BufferBase* buffer)

@@ -121,6 +121,8 @@ public:
     void finishFlushesAndReset();
     // A buffer flush of view: its callback is the flush in flight, counted.
     void setCurrentFlusher(MultiDimView* view);
+    // Takes back the flush counted by setCurrentFlusher whose send failed.
+    void withdrawFlush();
     // One dense chunk: refused on a stored flush error, counted, sent.
     void flushWriter(FullDomainWriter* writer);
     // The wait for the flushes timed out: nothing is in flight any more.

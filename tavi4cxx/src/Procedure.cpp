@@ -17,6 +17,26 @@ IProcedure::~IProcedure() = default;
 
 namespace tavi4cxx {
 
+namespace {
+
+// Now plus ms; a negative ms is no deadline (null).
+Common::Time deadlineAfter(int ms)
+{
+    return ms >= 0 ? Common::Time::now() + Common::TimeDelta::fromMilliseconds(ms) : Common::Time();
+}
+
+// The earlier of two deadlines; null is none.
+Common::Time earlier(const Common::Time& a, const Common::Time& b)
+{
+    if (a.isNull())
+        return b;
+    if (b.isNull())
+        return a;
+    return b < a ? b : a;
+}
+
+} // namespace
+
 Procedure::Procedure(TAVI::IProcedure* remote, Session* session, const char* name)
     : InternalObject(ProcedureKind, session, name),
       remoteProcedure(remote),
@@ -139,6 +159,7 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
             session->requireRemote();
             const int runNr = shared->prepareNewRun();
             ProcedureShared::FinishStatus status;
+            Common::Time deadline;
             int result = 0;
             try {
                 session->flushAll(false, -1);
@@ -148,26 +169,48 @@ int Procedure::run(std::vector<kelvo::IData*>& arguments, int timeoutMs)
                     names.emplace_back(argument->getName());
                 KELVO_DEBUG(logger, getName() << ": wrapped.run( runNr:" << runNr << ")");
                 shared->convertFailures("run", [&] { remoteProcedure->run(runNr, names); });
-                status = shared->waitForFinish(timeoutMs, result);
+                deadline = deadlineAfter(timeoutMs);
+                status = shared->waitForFinish(deadline, result);
             } catch (...) {
                 shared->endRun();
                 throw;
             }
+            // A run given up is cancelled within what is left of its time-out.
+            bool answered = false;
             switch (status) {
             case ProcedureShared::TimedOut:
-                cancel(kelvo::MessageCommunication, "Time out while waiting for procedure to finish.", runNr,
-                       timeoutMs);
+                answered = cancel(kelvo::MessageCommunication,
+                                  "Time out while waiting for procedure to finish.", runNr, deadline);
                 break;
             case ProcedureShared::Aborted:
-                cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr, abortTimeout);
+                answered = cancel(kelvo::MessageAborted, "Procedure was aborted.", runNr,
+                                  earlier(deadlineAfter(abortTimeout), deadline));
                 break;
             case ProcedureShared::NotResponding:
                 shared->storeLocalError(kelvo::MessageCommunication, "KELVO session does not respond.");
                 shared->handleMessages();
                 break;
-            case ProcedureShared::Finished: break;
+            case ProcedureShared::ConnectionLost:
+                shared->storeLocalError(kelvo::MessageCommunication, connectionLostText);
+                shared->handleMessages();
+                break;
+            case ProcedureShared::Finished: answered = true; break;
             }
-            session->getChangedData();
+            // The changes are fetched now from a host that answered, or when
+            // the run has no time-out to keep; else the next updateData
+            // fetches them, so that a stopped host cannot hold the run past
+            // its time-out. The run's own messages come first.
+            std::vector<kelvo::Message> fetchFailure;
+            if (answered || deadline.isNull())
+                ErrorHandler::collect(fetchFailure, [&] { session->getChangedData(); });
+            else
+                session->setDataChanged();
+            if (!fetchFailure.empty()) {
+                std::vector<kelvo::Message> all;
+                shared->moveMessagesTo(all);
+                all.insert(all.end(), fetchFailure.begin(), fetchFailure.end());
+                throw InternalException(std::move(all));
+            }
             if (shared->hasError())
                 shared->handleMessages();
             return result;
@@ -194,13 +237,15 @@ bool Procedure::abort(int timeoutMs)
     return shared->requestAbort();
 }
 
-void Procedure::cancel(kelvo::KelvoMessageCode code, const char* message, int runNr, int waitMs)
+bool Procedure::cancel(kelvo::KelvoMessageCode code, const char* message, int runNr,
+                       const Common::Time& deadline)
 {
     shared->storeLocalError(code, message);
     KELVO_DEBUG(logger, getName() << ": wrapped.cancelRun( runNr:" << runNr << ")");
-    shared->convertFailures("cancelRun", [&] { remoteProcedure->cancelRun(); });
-    if (getSession()->getSessionConfig().getWaitForProcedureCancel())
-        shared->waitForCancel(waitMs);
+    // A failed send leaves the run's message as the one reported.
+    ErrorHandler::capture(
+        [&] { shared->convertFailures("cancelRun", [&] { remoteProcedure->cancelRun(); }); });
+    return getSession()->getSessionConfig().getWaitForProcedureCancel() && shared->waitForCancel(deadline);
 }
 
 void Procedure::dropArguments()

@@ -5,6 +5,7 @@
 
 #include "BaseData.h"
 #include "Common/SmartPtr.h"
+#include "Common/Time.h"
 #include "InternalObject.h"
 #include "ProcedureCallBack.h"
 #include "ProcedureShared.h"
@@ -34,7 +35,10 @@ public:
 
     // Called once by the session right after construction.
     void init();
-    void cancel(kelvo::KelvoMessageCode code, const char* message, int runNr, int waitMs);
+    // Stores the message, sends the cancel and, when WaitForProcedureCancel,
+    // waits until the deadline (null: none) for the host's confirmation;
+    // whether the host answered.
+    bool cancel(kelvo::KelvoMessageCode code, const char* message, int runNr, const Common::Time& deadline);
     // Empties the argument cache: the identifiers it held are being closed
     // by the session; they are fetched again when asked for.
     void dropArguments();

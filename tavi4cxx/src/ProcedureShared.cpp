@@ -1,5 +1,8 @@
 #include "ProcedureShared.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "Logging.h"
 #include "Session.h"
 
@@ -9,6 +12,7 @@ namespace tavi4cxx {
 
 ProcedureShared::ProcedureShared(Session* sessionIn, const char* name, kelvo::ICallBack** callbackField)
     : ErrorHandler(callbackField, name),
+      loss(sessionIn ? sessionIn->getConnectionLoss() : nullptr),
       session(sessionIn),
       hasFinished(false),
       wasCancelled(false),
@@ -61,50 +65,59 @@ void ProcedureShared::cancelled(const int32_t& runNr)
     signal();
 }
 
-bool ProcedureShared::watch(int timeoutMs, bool (ProcedureShared::*done)())
+ProcedureShared::Watched ProcedureShared::watch(const Common::Time& deadline, bool (ProcedureShared::*done)())
 {
     // The caller holds the lock; it stays held except inside the waits, also
     // during the heartbeats.
     const int32_t configured =
         session && session->getCore() ? session->getCore()->getConfig()->getHeartbeatInterval() : 1000;
     const Common::TimeDelta step(static_cast<int64_t>(configured > 0 ? configured : 1000) * 1000);
-    const bool hasDeadline = timeoutMs >= 0;
-    const Common::Time deadline =
-        Common::Time::now() + Common::TimeDelta(static_cast<int64_t>(timeoutMs) * 1000);
+    const bool hasDeadline = !deadline.isNull();
     int failedHeartbeats = 0;
-    while (!(this->*done)() && failedHeartbeats < 2) {
+    const auto lost = [this] { return loss && loss->happened(); };
+    while (!(this->*done)() && failedHeartbeats < 2 && !lost()) {
         Common::Time wake = Common::Time::now() + step;
         if (hasDeadline && deadline < wake)
             wake = deadline;
         if (waitUntil(wake))
             continue;
-        if (hasDeadline && !(Common::Time::now() < deadline))
+        const Common::Time now = Common::Time::now();
+        if (hasDeadline && !(now < deadline))
             break;
-        if (!session || session->isRemoteAlive())
+        // The heartbeat may take what is left before the deadline, no more.
+        const int32_t limitMs = hasDeadline ? static_cast<int32_t>(std::min<int64_t>(
+                                                  (deadline - now).microseconds() / 1000 + 1, INT32_MAX))
+                                            : 0;
+        if (!session || session->isRemoteAlive(limitMs))
             failedHeartbeats = 0;
         else
             ++failedHeartbeats;
     }
+    if (lost() && !(this->*done)())
+        return Watched::Lost;
     if (failedHeartbeats >= 2) {
         if (session)
             session->dropRemote();
-        return false;
+        return Watched::NotResponding;
     }
-    return true;
+    return Watched::Ended;
 }
 
-ProcedureShared::FinishStatus ProcedureShared::waitForFinish(int timeoutMs, int& result)
+ProcedureShared::FinishStatus ProcedureShared::waitForFinish(const Common::Time& deadline, int& result)
 {
+    ConnectionLoss::Watch watching(loss.get(), *this);
     Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to finish");
-    const bool answering = watch(timeoutMs, &ProcedureShared::finishedOrAborted);
+    const Watched watched = watch(deadline, &ProcedureShared::finishedOrAborted);
     FinishStatus status;
     if (hasFinished) {
         status = Finished;
         result = runResult;
+    } else if (watched == Watched::Lost) {
+        status = ConnectionLost;
     } else if (abortRequested) {
         status = Aborted;
-    } else if (!answering) {
+    } else if (watched == Watched::NotResponding) {
         status = NotResponding;
     } else {
         status = TimedOut;
@@ -113,12 +126,13 @@ ProcedureShared::FinishStatus ProcedureShared::waitForFinish(int timeoutMs, int&
     return status;
 }
 
-bool ProcedureShared::waitForCancel(int timeoutMs)
+bool ProcedureShared::waitForCancel(const Common::Time& deadline)
 {
+    ConnectionLoss::Watch watching(loss.get(), *this);
     Common::UniqueLock guard(getLock());
     KELVO_TRACE(logger, getName() << ":  Wait for procedure to cancel");
-    watch(timeoutMs, &ProcedureShared::cancelledOrFinished);
-    return wasCancelled;
+    watch(deadline, &ProcedureShared::cancelledOrFinished);
+    return wasCancelled || hasFinished;
 }
 
 bool ProcedureShared::requestAbort()

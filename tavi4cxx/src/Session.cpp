@@ -15,6 +15,7 @@
 #include "Logging.h"
 #include "MultiDimAdmin.h"
 #include "Procedure.h"
+#include "TAVI/Stubs.h"
 #include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.Session")
@@ -44,10 +45,11 @@ Session::Session(VORI::ICore* coreIn, TAVI::IServer* serverIn, const kelvo::ICon
       callBack(DefaultCallBack::instance()),
       timeout(static_cast<int64_t>(config.getTimeout()) * 1000000),
       errorHandler(new ErrorHandler(&callBack, "Session")),
+      loss(new ConnectionLoss()),
       budget(config.getMaxBufferSize(), config.getMaxTransmitSize()),
       deletesPending(false),
-      flushes(*errorHandler, config.getMaxFlush()),
-      labels(*errorHandler),
+      flushes(*errorHandler, config.getMaxFlush(), loss.get()),
+      labels(*errorHandler, loss.get()),
       dataChanged(false),
       lastElNr_(0),
       closed(false),
@@ -57,6 +59,8 @@ Session::Session(VORI::ICore* coreIn, TAVI::IServer* serverIn, const kelvo::ICon
     KELVO_TRACE(logger, "ctor");
     if (core)
         core->exportObject(sessionCallback.get(), nullptr, nullptr);
+    if (auto* stub = dynamic_cast<TAVI::ServerStub*>(server.get()))
+        watchConnection(stub->getRemoteObject());
     createIntegers();
 }
 
@@ -64,6 +68,30 @@ Session::Session(const kelvo::IConfig* configIn, VORI::ICore* coreIn, TAVI::ISes
     : Session(coreIn, nullptr, configIn, nullptr)
 {
     remoteSession = remote;
+    if (auto* stub = dynamic_cast<TAVI::SessionStub*>(remote))
+        watchConnection(stub->getRemoteObject());
+}
+
+void Session::watchConnection(VORI::IRemoteObject* remote)
+{
+    VORI::IConnection* connection = remote ? remote->getConnection() : nullptr;
+    if (!core || !connection)
+        return;
+    // The handler outlives the session in the core: it holds the loss, and
+    // compares the connection without using it.
+    Common::SmartPtr<ConnectionLoss> watched(loss);
+    core->setConnectionClosedHandler([watched, connection](VORI::IConnection* closed) {
+        if (closed == connection)
+            watched->markLost();
+    });
+    if (!connection->isOpen())
+        loss->markLost();
+}
+
+void Session::stopWatchingConnection()
+{
+    if (core)
+        core->setConnectionClosedHandler({});
 }
 
 Session::~Session()
@@ -93,8 +121,15 @@ void Session::checkName(const char* name) const
 TAVI::ISession* Session::requireRemote() const
 {
     if (!remoteSession)
-        errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
+        errorHandler->localError(kelvo::MessageCommunication, connectionLostText);
+    checkConnection();
     return remoteSession.get();
+}
+
+void Session::checkConnection() const
+{
+    if (loss->happened())
+        errorHandler->localError(kelvo::MessageCommunication, connectionLostText);
 }
 
 void Session::throwNoObject(const char* operation) const
@@ -357,7 +392,8 @@ void Session::activate()
     KELVO_TRACE(logger, "wrapped.createSession()");
     errorHandler->guard([&] {
         if (!server)
-            errorHandler->localError(kelvo::MessageCommunication, "The connection to the host was lost.");
+            errorHandler->localError(kelvo::MessageCommunication, connectionLostText);
+        checkConnection();
         remoteSession = errorHandler->callHost("activate", [&](TAVI::Status& status) {
             return server->createSession(Wire::ApiVersion, sessionCallback.get(), status);
         });
@@ -430,10 +466,15 @@ void Session::onElementSpaceChange(const std::vector<std::string>& names)
     objects.applySpaceChanges(names);
 }
 
-bool Session::isRemoteAlive()
+bool Session::isRemoteAlive(int32_t limitMs)
 {
+    if (loss->happened())
+        return false;
     Common::SmartPtr<TAVI::ISession> remote(remoteSession);
-    return HeartbeatProbe::answers(remote.get(), core ? core->getConfig()->getHeartbeatTimeout() : 0);
+    int32_t timeoutMs = core ? core->getConfig()->getHeartbeatTimeout() : 0;
+    if (limitMs > 0 && (timeoutMs <= 0 || limitMs < timeoutMs))
+        timeoutMs = limitMs;
+    return HeartbeatProbe::answers(remote.get(), timeoutMs);
 }
 
 void Session::dropRemote()
@@ -467,13 +508,19 @@ void Session::close()
     auto closeStep = [&](const std::function<void()>& body) { step("close", body); };
     objects.dropProcedureArguments();
     objects.deleteIdObjects();
-    step("flush", [&] {
-        try {
-            flushAllStore(Common::Time());
-        } catch (const FlushException&) {
-            handleMessages();
-        }
-    });
+    // After a loss nothing can be sent: the close of the host session
+    // reports it.
+    if (!loss->happened()) {
+        step("flush", [&] {
+            try {
+                flushAllStore(Common::Time());
+            } catch (const FlushException&) {
+                handleMessages();
+            }
+        });
+    }
+    // From here on the connection closes on purpose.
+    stopWatchingConnection();
     objects.forgetFlushAdmins();
     objects.closeProcedures(closeStep);
     objects.deleteSpaces();
@@ -543,11 +590,21 @@ void Session::flushTimedOut(const char* text)
     throw FlushException();
 }
 
-void Session::increaseActiveFlushCount(const Common::Time& deadline)
+void Session::flushLost()
 {
-    if (flushes.begin(deadlineOrDefault(deadline)))
-        return;
+    errorHandler->storeLocalError(kelvo::MessageCommunication, connectionLostText);
+    throw FlushException();
+}
+
+int32_t Session::increaseActiveFlushCount(const Common::Time& deadline)
+{
+    int32_t epoch = 0;
+    const FlushCounter::Wait wait = flushes.begin(deadlineOrDefault(deadline), epoch);
+    if (wait == FlushCounter::Wait::Done)
+        return epoch;
     objects.cancelFlushes();
+    if (wait == FlushCounter::Wait::Lost)
+        flushLost();
     flushTimedOut("Timeout while waiting for flushes to return.");
 }
 
@@ -559,12 +616,16 @@ void Session::cancelOtherFlushes(FlushAdmin* except)
 
 void Session::internalWaitForFlushes(const Common::Time& deadline)
 {
-    switch (flushes.waitForAll(deadline)) {
+    const FlushCounter::Wait wait = flushes.waitForAll(deadline);
+    switch (wait) {
     case FlushCounter::Wait::Done: return;
     case FlushCounter::Wait::Failed: throw FlushException();
-    case FlushCounter::Wait::TimedOut: break;
+    case FlushCounter::Wait::TimedOut:
+    case FlushCounter::Wait::Lost: break;
     }
     objects.clearFlushes();
+    if (wait == FlushCounter::Wait::Lost)
+        flushLost();
     flushTimedOut("Timeout while waiting for flushes to return.");
 }
 
@@ -604,6 +665,8 @@ void Session::internalWaitForRealizeLabels(const Common::Time& deadline)
     flushes.newEpoch();
     if (wait == LabelRenumbering::Wait::Failed)
         throw FlushException();
+    if (wait == LabelRenumbering::Wait::Lost)
+        flushLost();
     flushTimedOut("Timeout while waiting for new elementnumbers.");
 }
 
@@ -648,6 +711,7 @@ void Session::flushAllStore(const Common::Time& deadline)
 void Session::flushAll(bool getChanges, int timeoutSeconds)
 {
     KELVO_TRACE(logger, "flushAll");
+    checkConnection();
     const Common::Time deadline = timeoutSeconds > 0
                                       ? Common::Time::now() + Common::TimeDelta::fromSeconds(timeoutSeconds)
                                       : Common::Time();

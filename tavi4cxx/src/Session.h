@@ -10,6 +10,7 @@
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
 #include "Config.h"
+#include "ConnectionLoss.h"
 #include "DataKinds.h"
 #include "ElNr.h"
 #include "ErrorHandler.h"
@@ -98,21 +99,31 @@ public:
     void getChangedData();
     void onDataChange(const std::vector<TAVI::DataChange>& changes);
     void onElementSpaceChange(const std::vector<std::string>& names);
-    // One synchronous heartbeat to the host session; false on any failure.
-    bool isRemoteAlive();
+    // One synchronous heartbeat to the host session, answered within the
+    // runtime's heartbeat time-out or limitMs when that is shorter (0: no
+    // limit of its own); false on any failure and after the connection was
+    // lost.
+    bool isRemoteAlive(int32_t limitMs = 0);
     // Releases the host session and the host process: later host calls
     // report MessageCommunication and change nothing.
     void dropRemote();
     void heartbeat();
     void serverShutdown();
     // The host session; throws MessageCommunication "The connection to the host was lost."
-    // when it was dropped. Borrowed.
+    // when it was dropped or the connection was lost. Borrowed.
     TAVI::ISession* requireRemote() const;
+    // Throws MessageCommunication "The connection to the host was lost." once
+    // the connection was lost.
+    void checkConnection() const;
+    // Whether the connection to the host was lost, and the waits watching
+    // it; borrowed (counted by whoever keeps it).
+    ConnectionLoss* getConnectionLoss() const { return loss.get(); }
     // Throws MessageGeneral "<operation>: The host returned no object.".
     [[noreturn]] void throwNoObject(const char* operation) const;
     bool hasRemote() const { return remoteSession.get() != nullptr; }
-    // dropRemote gave the host up: nobody is told of closes any more.
-    bool isRemoteDropped() const { return remoteDropped; }
+    // dropRemote gave the host up, or the connection was lost: nobody is
+    // told of closes any more.
+    bool isRemoteDropped() const { return remoteDropped || loss->happened(); }
     // The host process the library started, null otherwise; borrowed.
     VORI::IChildProcess* getChildProcess() const { return childProcess.get(); }
 
@@ -169,8 +180,15 @@ public:
     size_t elementNumbersPerTransmission() const { return budget.elementNumbersPerTransmission(); }
 
     // --- flushes in flight and the errors of their acknowledgements (FlushCounter) ---
-    // Before each one-way flush request: waits while MaxFlush are in flight.
-    void increaseActiveFlushCount(const Common::Time& deadline);
+    // Before each one-way flush request: waits while MaxFlush are in flight,
+    // then counts it; the epoch it is counted in. A wait that times out or
+    // sees the connection lost stores its message and throws FlushException.
+    int32_t increaseActiveFlushCount(const Common::Time& deadline);
+    // One counted one-way flush request: increaseActiveFlushCount, then
+    // send() (which converts its runtime failures); a send that fails is
+    // counted out again before its error passes on.
+    template <class Send>
+    void sendFlush(const Common::Time& deadline, Send&& send);
     void flushComplete(const int32_t& requestNumber, const TAVI::Status& status)
     {
         flushes.acknowledge(requestNumber, status);
@@ -252,6 +270,12 @@ private:
     void internalWaitForRealizeLabels(const Common::Time& deadline);
     // Stores the time-out message and throws FlushException.
     [[noreturn]] void flushTimedOut(const char* text);
+    // Stores MessageCommunication "The connection to the host was lost." and
+    // throws FlushException.
+    [[noreturn]] void flushLost();
+    // The runtime tells loss when remote's connection closes.
+    void watchConnection(VORI::IRemoteObject* remote);
+    void stopWatchingConnection();
     void createIntegers();
     // Closes the host's object of an identifier type the session cannot use
     // and throws MessageGeneral "Unexpected identifier type: ...".
@@ -275,6 +299,8 @@ private:
     // The configured Timeout in microseconds.
     int64_t timeout;
     Common::SmartPtr<ErrorHandler> errorHandler;
+    // Before flushes and labels, whose waits watch it.
+    Common::SmartPtr<ConnectionLoss> loss;
     SessionRegistry objects;
     WriteBudget budget;
     bool deletesPending;

@@ -19,4 +19,16 @@ T* Session::getLocalData(const char* name)
     return typed;
 }
 
+template <class Send>
+void Session::sendFlush(const Common::Time& deadline, Send&& send)
+{
+    const int32_t epoch = increaseActiveFlushCount(deadline);
+    try {
+        send();
+    } catch (...) {
+        flushes.withdraw(epoch);
+        throw;
+    }
+}
+
 } // namespace tavi4cxx

@@ -49,6 +49,14 @@ void SharedMultiDim::releaseIdle(Idle& idle)
         callback->dispose();
 }
 
+void SharedMultiDim::withdrawFlush()
+{
+    Common::LockGuard guard(getLock());
+    if (outstanding > 0)
+        --outstanding;
+    broadcast();
+}
+
 bool SharedMultiDim::flushComplete(const int32_t& requestNr, const TAVI::Status& status)
 {
     KELVO_DEBUG(logger, getName() << ": flushComplete(reqNr: " << requestNr << ")");
@@ -117,7 +125,7 @@ void SharedMultiDim::waitForFlushes()
     if (!current)
         return;
     Common::TimeDelta timeout(current->getTimeoutMicros());
-    waitForData(timeout, "flusher to finish flushing");
+    waitForData(timeout, "flusher to finish flushing", current->getConnectionLoss());
 }
 
 void SharedMultiDim::closeRemoteWhenFlushed(TAVI::IData* data)

@@ -27,6 +27,8 @@ public:
 
     // One more flush sent, before its one-way call goes out.
     void addFlush();
+    // Takes back a flush whose one-way call failed.
+    void withdrawFlush();
     // An acknowledgement (runtime thread). Counted only when the session
     // takes it as one of the current epoch; true when nothing is outstanding
     // afterwards.

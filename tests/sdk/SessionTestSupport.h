@@ -150,6 +150,8 @@ public:
     bool acknowledge = true;
     TAVI::Status ackStatus;
     int32_t cardinality = 0;
+    // Called before each flush is taken: throws what a failed send throws.
+    std::function<void()> failSend;
     std::vector<std::vector<int32_t>> insertBlocks;
     std::vector<bool> clearFirstFlags;
     int closes = 0;
@@ -157,6 +159,8 @@ public:
     void flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
                       const bool& clearFirst) override
     {
+        if (failSend)
+            failSend();
         log_->push_back(name_ + ".flushInserts");
         insertBlocks.push_back(elements);
         clearFirstFlags.push_back(clearFirst);
@@ -165,6 +169,8 @@ public:
     }
     void flushDeletes(const int32_t& requestNr, const std::vector<int32_t>&) override
     {
+        if (failSend)
+            failSend();
         log_->push_back(name_ + ".flushDeletes");
         if (acknowledge && session)
             session->flushComplete(requestNr, ackStatus);

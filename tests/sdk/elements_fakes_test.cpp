@@ -235,7 +235,7 @@ struct Receiver {
     {
         Common::TimeDelta timeout(200000);
         try {
-            array->waitForData(timeout, "set data");
+            array->waitForData(timeout, "set data", nullptr);
         } catch (const tavi4cxx::InternalException& e) {
             return texts(e.getMessages());
         }

@@ -312,7 +312,7 @@ TEST_F(HandlerFixture, CallHostConvertsRuntimeFailuresAndHandlesTheStatus)
                            throw VORI::ConnectionLostException(std::string("closed"));
                        });
                    }),
-                   {msg(9, "Session.getData: closed")});
+                   {msg(7, "Session.getData: The connection to the host was lost.")});
     expectMessages(thrownMessages([&] { handler->callHost("getData", [](TAVI::Status&) { throw 42; }); }),
                    {msg(9, "Session: getData")});
     // A library message passes unchanged.
@@ -396,6 +396,42 @@ TEST_F(HandlerFixture, GuardReportsAnInternalErrorAndReturnsTheNeutralResult)
                   },
                   neutral),
               &neutral);
+}
+
+// No type of the runtime passes the guard: what no conversion caught is
+// reported like a conversion does, without an operation.
+TEST_F(HandlerFixture, GuardConvertsARuntimeExceptionThatNothingCaught)
+{
+    const struct {
+        std::function<void()> raise;
+        int code;
+        const char* text;
+    } cases[] = {
+        {[] { throw VORI::ConnectionLostException(std::string("child pid 7: connection lost")); }, 7,
+         "Session: The connection to the host was lost."},
+        {[] { throw VORI::TimeOutException(std::string("no reply within 5 ms")); }, 7,
+         "Session: no reply within 5 ms"},
+        {[] { throw VORI::RemoteException(std::string("refused")); }, 9, "Session: refused"},
+    };
+    for (const auto& c : cases) {
+        recorder.calls.clear();
+        EXPECT_EQ(handler->guard(
+                      [&]() -> int {
+                          c.raise();
+                          return 7;
+                      },
+                      -1),
+                  -1);
+        ASSERT_EQ(recorder.calls.size(), 1u) << c.text;
+        expectMessages(recorder.calls[0], {msg(c.code, c.text)});
+    }
+    recorder.calls.clear();
+    handler->guard([] { throw VORI::ConnectionLostException(std::string("gone")); });
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    // With the default callback it arrives as the public exception of its code.
+    current = nullptr;
+    EXPECT_THROW(handler->guard([] { throw VORI::ConnectionLostException(std::string("gone")); }),
+                 kelvo::CommunicationException);
 }
 
 TEST_F(HandlerFixture, GuardLetsOtherExceptionsAndTheCallbacksOwnPass)

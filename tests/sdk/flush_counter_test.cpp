@@ -10,6 +10,7 @@
 
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
+#include "ConnectionLoss.h"
 #include "ErrorHandler.h"
 #include "FlushCounter.h"
 #include "InternalException.h"
@@ -37,6 +38,14 @@ struct CounterFixture : ::testing::Test {
     sdktest::RecordingCallBack recorder;
     kelvo::ICallBack* current = &recorder;
     Common::SmartPtr<ErrorHandler> session{new ErrorHandler(&current, "Session")};
+    Common::SmartPtr<tavi4cxx::ConnectionLoss> loss{new tavi4cxx::ConnectionLoss()};
+
+    // Whether begin counted one more request.
+    static bool count(FlushCounter& counter, const Common::Time& deadline)
+    {
+        int32_t epoch = -1;
+        return counter.begin(deadline, epoch) == Wait::Done;
+    }
 
     TAVI::Status failure(const char* text) { return sdktest::makeStatus(1, {{9, text}}); }
     std::vector<std::string> thrown(FlushCounter& counter)
@@ -57,13 +66,13 @@ struct CounterFixture : ::testing::Test {
 
 TEST_F(CounterFixture, CountsUpToMaxFlushAndTheNextWaitsForAnAcknowledgement)
 {
-    FlushCounter counter(*session, 2);
-    ASSERT_TRUE(counter.begin(generous()));
-    ASSERT_TRUE(counter.begin(generous()));
+    FlushCounter counter(*session, 2, loss.get());
+    ASSERT_TRUE(count(counter, generous()));
+    ASSERT_TRUE(count(counter, generous()));
     EXPECT_EQ(counter.inFlight(), 2);
 
     std::atomic<bool> counted{false};
-    std::thread sender([&] { counted = counter.begin(generous()); });
+    std::thread sender([&] { counted = count(counter, generous()); });
     // The third request waits for a slot; an acknowledgement frees one.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(counted);
@@ -76,25 +85,25 @@ TEST_F(CounterFixture, CountsUpToMaxFlushAndTheNextWaitsForAnAcknowledgement)
 
 TEST_F(CounterFixture, AWaitForASlotThatTimesOutAbandonsEveryRequestInFlight)
 {
-    FlushCounter counter(*session, 1);
-    ASSERT_TRUE(counter.begin(generous()));
-    EXPECT_FALSE(counter.begin(in(30)));
+    FlushCounter counter(*session, 1, loss.get());
+    ASSERT_TRUE(count(counter, generous()));
+    EXPECT_FALSE(count(counter, in(30)));
     EXPECT_EQ(counter.inFlight(), 0);
     EXPECT_EQ(counter.epoch(), 1);
     // The late acknowledgement of the abandoned request changes nothing.
     counter.acknowledge(0, failure("late"));
     EXPECT_EQ(counter.inFlight(), 0);
     EXPECT_FALSE(session->hasError());
-    EXPECT_TRUE(counter.begin(generous()));
+    EXPECT_TRUE(count(counter, generous()));
 }
 
 TEST_F(CounterFixture, WaitForAllEndsDoneTimedOutOrFailed)
 {
     {
-        FlushCounter counter(*session, 4);
+        FlushCounter counter(*session, 4, loss.get());
         EXPECT_EQ(counter.waitForAll(in(1)), Wait::Done); // nothing in flight
-        ASSERT_TRUE(counter.begin(generous()));
-        ASSERT_TRUE(counter.begin(generous()));
+        ASSERT_TRUE(count(counter, generous()));
+        ASSERT_TRUE(count(counter, generous()));
         std::thread host([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             counter.acknowledge(0, TAVI::Status());
@@ -104,15 +113,15 @@ TEST_F(CounterFixture, WaitForAllEndsDoneTimedOutOrFailed)
         host.join();
     }
     {
-        FlushCounter counter(*session, 4);
-        ASSERT_TRUE(counter.begin(generous()));
+        FlushCounter counter(*session, 4, loss.get());
+        ASSERT_TRUE(count(counter, generous()));
         EXPECT_EQ(counter.waitForAll(in(30)), Wait::TimedOut);
         EXPECT_EQ(counter.inFlight(), 0);
         EXPECT_EQ(counter.epoch(), 1);
     }
     {
-        FlushCounter counter(*session, 4);
-        ASSERT_TRUE(counter.begin(generous()));
+        FlushCounter counter(*session, 4, loss.get());
+        ASSERT_TRUE(count(counter, generous()));
         counter.acknowledge(0, failure("refused"));
         EXPECT_EQ(counter.waitForAll(generous()), Wait::Failed);
         EXPECT_EQ(thrown(counter), (std::vector<std::string>{"Session: refused"}));
@@ -125,9 +134,9 @@ TEST_F(CounterFixture, ReceiversErrorsComeFirstInTheOrderTheyFailed)
     Common::SmartPtr<ErrorHandler> dist(new ErrorHandler(&current, "Dist"));
     Common::SmartPtr<ErrorHandler> pop(new ErrorHandler(&current, "Pop"));
     Common::SmartPtr<ErrorHandler> gone(new ErrorHandler(&current, "Gone"));
-    FlushCounter counter(*session, 8);
+    FlushCounter counter(*session, 8, loss.get());
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(counter.begin(generous()));
+        ASSERT_TRUE(count(counter, generous()));
     auto acknowledge = [&](ErrorHandler* receiver, const TAVI::Status& status) {
         Common::LockGuard guard(receiver->getLock());
         return counter.acknowledge(0, status, receiver);
@@ -155,8 +164,8 @@ TEST_F(CounterFixture, ReceiversErrorsComeFirstInTheOrderTheyFailed)
 
 TEST_F(CounterFixture, OnlyCurrentAcknowledgementsCountAndANewEpochAbandonsTheRest)
 {
-    FlushCounter counter(*session, 4);
-    ASSERT_TRUE(counter.begin(generous()));
+    FlushCounter counter(*session, 4, loss.get());
+    ASSERT_TRUE(count(counter, generous()));
     Common::SmartPtr<ErrorHandler> dist(new ErrorHandler(&current, "Dist"));
     {
         Common::LockGuard guard(dist->getLock());
@@ -173,4 +182,51 @@ TEST_F(CounterFixture, OnlyCurrentAcknowledgementsCountAndANewEpochAbandonsTheRe
     counter.acknowledge(0, failure("abandoned"));
     EXPECT_FALSE(session->hasError());
     EXPECT_EQ(counter.waitForAll(generous()), Wait::Done);
+}
+
+TEST_F(CounterFixture, ALostConnectionEndsEveryWaitAtOnceAndAbandonsWhatIsInFlight)
+{
+    // Once for the wait for every acknowledgement, once for the wait for a slot.
+    for (bool forSlot : {false, true}) {
+        SCOPED_TRACE(forSlot ? "slot" : "all");
+        Common::SmartPtr<tavi4cxx::ConnectionLoss> lost(new tavi4cxx::ConnectionLoss());
+        FlushCounter counter(*session, 1, lost.get());
+        ASSERT_TRUE(count(counter, generous()));
+        std::thread runtime([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lost->markLost();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        int32_t epoch = -1;
+        EXPECT_EQ(forSlot ? counter.begin(generous(), epoch) : counter.waitForAll(generous()), Wait::Lost);
+        runtime.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(counter.inFlight(), 0);
+        EXPECT_EQ(counter.epoch(), 1);
+        // Nothing is counted any more; a wait with nothing in flight is done.
+        EXPECT_FALSE(count(counter, generous()));
+        EXPECT_EQ(counter.inFlight(), 0);
+        EXPECT_EQ(counter.waitForAll(generous()), Wait::Done);
+    }
+}
+
+TEST_F(CounterFixture, ARequestWhoseSendFailedIsTakenBackInItsEpochOnly)
+{
+    FlushCounter counter(*session, 2, loss.get());
+    int32_t epoch = -1;
+    ASSERT_EQ(counter.begin(generous(), epoch), Wait::Done);
+    ASSERT_EQ(counter.begin(generous(), epoch), Wait::Done);
+    EXPECT_EQ(epoch, 0);
+    counter.withdraw(epoch);
+    EXPECT_EQ(counter.inFlight(), 1);
+    // A later epoch abandoned it already: nothing of the new epoch is taken.
+    counter.newEpoch();
+    ASSERT_EQ(counter.begin(generous(), epoch), Wait::Done);
+    counter.withdraw(0);
+    EXPECT_EQ(counter.inFlight(), 1);
+    counter.withdraw(epoch);
+    EXPECT_EQ(counter.inFlight(), 0);
+    counter.withdraw(epoch);
+    EXPECT_EQ(counter.inFlight(), 0);
+    EXPECT_EQ(counter.waitForAll(in(1)), Wait::Done);
 }

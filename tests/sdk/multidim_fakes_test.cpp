@@ -9,6 +9,7 @@
 #include "MultiDimView.h"
 #include "SessionTestSupport.h"
 #include "Tuple.h"
+#include "VORI/Exceptions.h"
 #include "Wire/Codes.h"
 
 using namespace sdktest;
@@ -52,6 +53,8 @@ public:
     void flushDoubles(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                       const std::vector<double>& values) override
     {
+        if (failSend)
+            failSend();
         flushedTuples.push_back(tuples);
         flushedDoubles.push_back(values);
         callback->flushComplete(requestNr, TAVI::Status());
@@ -180,4 +183,31 @@ TEST(MultiDimFakes, AnUpdateDeletesOnlyBuffersItEmptied)
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Kept.releaseEmptyBuffers"), 1);
     EXPECT_EQ(host.session->getFlushAdmins(), (std::vector<tavi4cxx::FlushAdmin*>{&kept}));
     host.session->removeFlushAdmin(&kept);
+}
+
+// A flush whose send fails: a communication message through the callback
+// (no runtime type), and neither the session nor the identifier keeps
+// counting it, so the next flush does not wait for its acknowledgement.
+TEST(MultiDimFakes, AFlushWhoseSendFailsIsReportedAndCountedOut)
+{
+    MultiDimFixture f(Wire::DoubleData);
+    ASSERT_NE(f.admin, nullptr);
+    f.remote->failSend = [] {
+        throw VORI::ConnectionLostException(std::string("child pid 1: connection lost"));
+    };
+    f.data->setValue(f.at(7), 1.0);
+    f.host.session->updateData(0);
+    ASSERT_EQ(f.host.callback.calls.size(), 1u);
+    const Texts reported = texts(f.host.callback.calls[0]);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported[0], "7 Dist.flushDoubles: The connection to the host was lost.");
+    EXPECT_EQ(f.host.session->getActiveFlushCount(), 0);
+    EXPECT_EQ(f.admin->getShared()->getOutstanding(), 0);
+    f.host.callback.calls.clear();
+    f.remote->failSend = nullptr;
+    f.data->setValue(f.at(7), 2.0);
+    f.host.session->updateData(0);
+    EXPECT_TRUE(f.host.callback.calls.empty()) << ::testing::PrintToString(f.host.callback.calls);
+    ASSERT_FALSE(f.remote->flushedDoubles.empty());
+    EXPECT_EQ(f.remote->flushedDoubles.back(), (std::vector<double>{2}));
 }

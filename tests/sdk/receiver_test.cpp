@@ -41,6 +41,7 @@ public:
 struct ReceiverFixture : ::testing::Test {
     kelvo::ICallBack* callBack = nullptr;
     Common::SmartPtr<TestReceiver> receiver{new TestReceiver(&callBack)};
+    Common::SmartPtr<tavi4cxx::ConnectionLoss> loss{new tavi4cxx::ConnectionLoss()};
 
     int cancels()
     {
@@ -49,10 +50,11 @@ struct ReceiverFixture : ::testing::Test {
     }
 };
 
-InternalException waitExpectingFailure(TestReceiver& r, Common::TimeDelta timeout, const char* what)
+InternalException waitExpectingFailure(TestReceiver& r, Common::TimeDelta timeout, const char* what,
+                                       tavi4cxx::ConnectionLoss* loss = nullptr)
 {
     try {
-        r.waitForData(timeout, what);
+        r.waitForData(timeout, what, loss);
     } catch (const InternalException& e) {
         return e;
     }
@@ -66,7 +68,7 @@ TEST_F(ReceiverFixture, AlreadyCompleteReturnsAtOnceEvenWithZeroTimeout)
 {
     receiver->complete = true;
     Common::TimeDelta zero(0);
-    EXPECT_NO_THROW(receiver->waitForData(zero, "labels"));
+    EXPECT_NO_THROW(receiver->waitForData(zero, "labels", loss.get()));
     EXPECT_EQ(cancels(), 0);
 }
 
@@ -99,7 +101,7 @@ TEST_F(ReceiverFixture, DataDeliveredByAnotherThreadEndsTheWait)
         receiver->deliver();
     });
     Common::TimeDelta timeout = Common::TimeDelta::fromSeconds(30);
-    EXPECT_NO_THROW(receiver->waitForData(timeout, "labels"));
+    EXPECT_NO_THROW(receiver->waitForData(timeout, "labels", loss.get()));
     host.join();
     EXPECT_EQ(cancels(), 0);
 }
@@ -149,4 +151,30 @@ TEST_F(ReceiverFixture, SignalsWithoutDataKeepTheFirstDeadline)
     // With a restarted time-out the wait would last as long as the signals (3 s).
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_EQ(cancels(), 1);
+}
+
+// A lost connection ends the wait at once, whether it comes during the wait
+// or before it, and cancels the request; data already complete still counts.
+TEST_F(ReceiverFixture, ALostConnectionEndsTheWaitAtOnce)
+{
+    std::thread runtime([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        loss->markLost();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    InternalException e =
+        waitExpectingFailure(*receiver, Common::TimeDelta::fromSeconds(30), "labels", loss.get());
+    runtime.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(e.getMessages().size(), 1u);
+    EXPECT_EQ(e.getMessages()[0].code, 7);
+    EXPECT_EQ(e.getMessages()[0].text, "Colours: The connection to the host was lost.");
+    EXPECT_EQ(cancels(), 1);
+
+    e = waitExpectingFailure(*receiver, Common::TimeDelta::fromSeconds(30), "labels", loss.get());
+    EXPECT_EQ(e.getMessages().at(0).text, "Colours: The connection to the host was lost.");
+    EXPECT_EQ(cancels(), 2);
+    receiver->complete = true;
+    Common::TimeDelta timeout = Common::TimeDelta::fromSeconds(30);
+    EXPECT_NO_THROW(receiver->waitForData(timeout, "labels", loss.get()));
 }

@@ -9,6 +9,7 @@
 
 #include "Common/SmartPtr.h"
 #include "Common/Time.h"
+#include "ConnectionLoss.h"
 #include "ErrorHandler.h"
 #include "LabelRenumbering.h"
 #include "RenumberTable.h"
@@ -80,7 +81,8 @@ struct RenumberingFixture : ::testing::Test {
     sdktest::RecordingCallBack recorder;
     kelvo::ICallBack* current = &recorder;
     Common::SmartPtr<ErrorHandler> session{new ErrorHandler(&current, "Session")};
-    LabelRenumbering labels{*session};
+    Common::SmartPtr<tavi4cxx::ConnectionLoss> loss{new tavi4cxx::ConnectionLoss()};
+    LabelRenumbering labels{*session, loss.get()};
 
     static Common::Time in(int ms) { return Common::Time::now() + Common::TimeDelta::fromMilliseconds(ms); }
 
@@ -180,6 +182,27 @@ TEST_F(RenumberingFixture, AnAnswerWithAnErrorOrRefusedByTheSpaceEndsTheRenumber
     EXPECT_EQ(stored[0].code, kelvo::MessageGeneral);
     EXPECT_EQ(stored[0].text, "Session: two numbers for one");
     EXPECT_EQ(labels.finish().map(-1), -1); // nothing was stored
+}
+
+TEST_F(RenumberingFixture, ALostConnectionGivesTheRenumberingUpAtOnce)
+{
+    labels.newTemporary();
+    ASSERT_TRUE(labels.begin(4));
+    labels.expectAnswers(1);
+    std::thread runtime([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loss->markLost();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(labels.waitForAnswers(in(30000)), Wait::Lost);
+    runtime.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    answer(4, {-1}, {8}); // too late: nothing more is awaited
+    EXPECT_EQ(labels.pending(), 1);
+    ASSERT_TRUE(labels.begin(5));
+    EXPECT_EQ(labels.waitForAnswers(in(30000)), Wait::Answered); // nothing awaited
+    labels.expectAnswers(1);
+    EXPECT_EQ(labels.waitForAnswers(in(30000)), Wait::Lost);
 }
 
 TEST_F(RenumberingFixture, ClearDropsPendingNumbersAwaitedAnswersAndTheTable)

@@ -7,6 +7,7 @@
 
 #include "IntegerRootSet.h"
 #include "SessionTestSupport.h"
+#include "VORI/Exceptions.h"
 
 using namespace sdktest;
 using tavi4cxx::ElNr;
@@ -437,11 +438,46 @@ TEST(SessionFlush, HostAnswersOutsideTheRequestAreRefusedAndChangeNothing)
     receiver->onData(request, 1, {7, 8}, TAVI::Status());
     Common::TimeDelta wait(Common::TimeDelta::fromSeconds(1));
     try {
-        receiver->waitForData(wait, "set data");
+        receiver->waitForData(wait, "set data", nullptr);
         FAIL() << "no error";
     } catch (const tavi4cxx::InternalException& e) {
         EXPECT_EQ(
             texts(e.getMessages()),
             (std::vector<std::string>{"9 Cities: The host sent set data outside the requested range."}));
+    }
+}
+
+// Set flushes whose send fails (the host is gone): a communication message
+// through the callback instead of a runtime type, and the count of flushes in
+// flight is lowered again, so the next update does not wait out the time-out.
+TEST(SessionFlush, ASetFlushWhoseSendFailsIsReportedAndCountedOut)
+{
+    for (bool deletes : {false, true}) {
+        SCOPED_TRACE(deletes ? "delete" : "insert");
+        SpaceFixture f;
+        f.session().setCallBack(&f.host.callback);
+        f.citiesData->failSend = [] {
+            throw VORI::ConnectionLostException(std::string("child pid 1: connection lost"));
+        };
+        ElNr existing = 1;
+        if (deletes)
+            f.set->internalRemove(existing);
+        else
+            f.set->recordRealInsert(existing, true);
+        f.session().reserveBuffer(8);
+        f.session().updateData(0);
+        ASSERT_EQ(f.host.callback.calls.size(), 1u);
+        EXPECT_EQ(
+            texts(f.host.callback.calls[0]),
+            (std::vector<std::string>{std::string("7 Cities.") + (deletes ? "flushDeletes" : "flushInserts") +
+                                      ": The connection to the host was lost."}));
+        EXPECT_EQ(f.session().getActiveFlushCount(), 0);
+        f.host.callback.calls.clear();
+        f.citiesData->failSend = nullptr;
+        f.set->recordRealInsert(existing, true);
+        f.session().reserveBuffer(8);
+        f.session().updateData(0);
+        EXPECT_TRUE(f.host.callback.calls.empty()) << ::testing::PrintToString(f.host.callback.calls);
+        EXPECT_EQ(f.citiesData->insertBlocks.size(), 1u);
     }
 }

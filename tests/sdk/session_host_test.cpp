@@ -400,6 +400,8 @@ TEST_F(SessionHost, ProceduresRunWithResultsErrorsTimeOutsAndAborts)
               "Slow: Time out while waiting for procedure to finish.");
     EXPECT_EQ(code, 7);
     EXPECT_LT(millisSince(start), 3000);
+    // The one-way cancel reached the host once a two-way call behind it is answered.
+    session->getChangedData();
     EXPECT_EQ(count(trace(), method("cancelRun")), 1u);
 
     // Aborted from another thread.
@@ -482,11 +484,12 @@ TEST_F(SessionHost, AHostThatStopsAnsweringHeartbeatsIsDropped)
     session = nullptr;
 }
 
-TEST_F(SessionHost, AHostThatCrashesDuringARunIsDropped)
+TEST_F(SessionHost, AHostThatCrashesDuringARunIsGivenUp)
 {
     kelvo::IProcedure* crash = procedure("Crash");
     int code = 0;
-    EXPECT_EQ(publicError([&] { crash->run(none, 20000); }, &code), "Crash: KELVO session does not respond.");
+    EXPECT_EQ(publicError([&] { crash->run(none, 20000); }, &code),
+              "Crash: The connection to the host was lost.");
     EXPECT_EQ(code, 7);
     EXPECT_FALSE(session->isRemoteAlive());
 }
