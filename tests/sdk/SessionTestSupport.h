@@ -402,6 +402,32 @@ public:
     void ensureElements() override {}
 };
 
+// Makes the objects of one identifier type code with factory for its scope,
+// then restores the factory the library registered (the registry is global:
+// a test that left it changed would break the tests after it).
+class ScopedDataKind {
+public:
+    ScopedDataKind(int32_t type, tavi4cxx::DataKinds::Factory factory)
+        : type_(type),
+          previous_(tavi4cxx::DataKinds::find(type))
+    {
+        tavi4cxx::Session::registerDataKind(type, factory);
+    }
+    ~ScopedDataKind()
+    {
+        if (previous_)
+            tavi4cxx::Session::registerDataKind(type_, previous_);
+        else
+            tavi4cxx::Session::unregisterDataKind(type_);
+    }
+    ScopedDataKind(const ScopedDataKind&) = delete;
+    ScopedDataKind& operator=(const ScopedDataKind&) = delete;
+
+private:
+    int32_t type_;
+    tavi4cxx::DataKinds::Factory previous_;
+};
+
 // A session attached to a fake host session, no runtime.
 struct FakeHost {
     Log log;

@@ -419,7 +419,7 @@ TEST(IntegerSubsetOpen, AParentChainThatLoopsOrLeavesTheIntegersFailsTheOpen)
     label.type = 9;
     label.make = [&] { return new RecordingRemoteData("L", &host.log); };
     host.remote->data["L"] = label;
-    tavi4cxx::Session::registerDataKind(9, &makeLabelSet);
+    ScopedDataKind labelSets(9, &makeLabelSet);
 
     struct Case {
         const char* name;
@@ -440,7 +440,6 @@ TEST(IntegerSubsetOpen, AParentChainThatLoopsOrLeavesTheIntegersFailsTheOpen)
         EXPECT_EQ(closes, c.closes) << c.name;
         EXPECT_EQ(host.session->getDataRegistry().count(c.name), 0u) << c.name;
     }
-    tavi4cxx::Session::unregisterDataKind(9);
 }
 
 // ------------------------------------------------------------------ scalars

@@ -23,10 +23,8 @@ tavi4cxx::BaseData* makeTestSet(TAVI::IData* remote, Session* session, const cha
     return new TestSet(remote, session, name, nullptr);
 }
 
-struct TestKind {
-    int32_t type;
-    explicit TestKind(int32_t t) : type(t) { Session::registerDataKind(type, &makeTestSet); }
-    ~TestKind() { Session::unregisterDataKind(type); }
+struct TestKind : ScopedDataKind {
+    explicit TestKind(int32_t type) : ScopedDataKind(type, &makeTestSet) {}
 };
 
 // A host procedure: one argument, answered from a factory.

@@ -540,7 +540,7 @@ tavi4cxx::BaseData* makeArgument(TAVI::IData* remote, tavi4cxx::Session* session
 
 TEST_F(SessionHost, CloseAllDataLeavesProceduresThatFetchTheirArgumentsAgain)
 {
-    tavi4cxx::Session::registerDataKind(35, &makeArgument);
+    ScopedDataKind arguments(35, &makeArgument);
     kelvo::IProcedure* total = procedure("Total");
     kelvo::IData* first = total->getArgument(0);
     ASSERT_NE(first, nullptr);
@@ -555,7 +555,6 @@ TEST_F(SessionHost, CloseAllDataLeavesProceduresThatFetchTheirArgumentsAgain)
     EXPECT_EQ(procedure("Answer")->run(none, 5000), 42);
     again->close();
     total->close();
-    tavi4cxx::Session::unregisterDataKind(35);
 }
 
 // -------------------------------------------------------- the remote road
