@@ -7,7 +7,8 @@
 //  - a dense setValues of n doubles over two indices, end to end to the
 //    host's last acknowledgement, against sending the same bytes through a
 //    raw Unix socket pair to a reader that acknowledges them, for n from
-//    10^5 to 10^7;
+//    10^5 to 10^7, over values the host stores already and into an empty
+//    store;
 //  - a write and a read of one value against one empty two-way call.
 // The ratios are printed after the runs.
 
@@ -255,6 +256,31 @@ BENCHMARK(BM_DenseSetValues)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same write into an empty store (emptied before each, not timed): every
+// value is new to the host.
+void BM_DenseSetValuesFirstWrite(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Grid g(n / rowCount);
+    std::vector<double> values(static_cast<size_t>(n));
+    std::iota(values.begin(), values.end(), 1.0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.grid->empty();
+        state.ResumeTiming();
+        g.grid->setValues(values.data(), n);
+        g.grid->sync();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n) * static_cast<int64_t>(entryBytes));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DenseSetValuesFirstWrite)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ------------------------------------------------------------ write then read
 
 void BM_BaselineEmptyTwoWayCall(benchmark::State& state)
@@ -328,6 +354,11 @@ int main(int argc, char** argv)
                 "dense setValues of %s doubles: %.1f ms (%.1f ns per value), %.0f %% of the raw socket "
                 "(%.1f ms)\n",
                 n, dense * 1e3, dense * 1e9 / std::atof(n), 100 * raw / dense, raw * 1e3);
+        const double first = at(std::string("BM_DenseSetValuesFirstWrite/") + n + "/real_time");
+        if (first > 0 && raw > 0)
+            std::printf(
+                "  the same into an empty store: %.1f ms (%.1f ns per value), %.0f %% of the raw socket\n",
+                first * 1e3, first * 1e9 / std::atof(n), 100 * raw / first);
     }
     if (const double t = at("BM_WriteThenReadOneValue/real_time"))
         std::printf("write then read of one value: %.1f us, %.2f x an empty two-way call (%.1f us)\n",

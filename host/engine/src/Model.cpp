@@ -757,6 +757,18 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     const T def = defaultOf<T>(d);
     auto& col = column<T>(d);
 
+    const std::size_t have = d.count();
+    // A batch that rewrites a run of stored tuples one for one, as a dense write over
+    // values already stored does: its values are copied over and nothing moves.
+    if (n <= have) {
+        const std::size_t r = lowerBound(d, keys.data());
+        if (n <= have - r && std::equal(keys.begin(), keys.end(), d.keys.begin() + r * dim) &&
+            std::find(values.begin(), values.end(), def) == values.end()) {
+            std::copy(values.begin(), values.end(), col.begin() + r);
+            return;
+        }
+    }
+
     // The batch in key order, a later duplicate winning: the batch itself when it is in order.
     std::vector<uint32_t> order;
     bool sorted = true;
@@ -780,7 +792,6 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     auto at = [&order, sorted](std::size_t i) -> std::size_t { return sorted ? i : order[i]; };
     auto keyOf = [&keys, &at, dim](std::size_t i) { return &keys[at(i) * dim]; };
 
-    const std::size_t have = d.count();
     if (have == 0 || compareKeys(keyOf(0), &d.keys[(have - 1) * dim], dim) > 0) {
         // Beyond the last entry: appended.
         reserveFor(d.keys, (have + m) * dim);
@@ -895,21 +906,41 @@ std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* ke
     return {};
 }
 
+// One loop per kind of set, its state in locals.
+std::size_t MemberTest::firstOutside(const int32_t* numbers, std::size_t stride, std::size_t n)
+{
+    if (set_->integers) {
+        for (std::size_t r = 0; r < n; ++r, numbers += stride)
+            if (*numbers < INTEGER_MIN_ELNR || *numbers > INTEGER_MAX_ELNR)
+                return r;
+        return n;
+    }
+    if (set_->parent == nullptr) {
+        const std::string* labels = set_->space->labels.data();
+        const int32_t size = static_cast<int32_t>(set_->space->labels.size());
+        for (std::size_t r = 0; r < n; ++r, numbers += stride) {
+            const int32_t e = *numbers;
+            if (e <= 0 || e >= size || labels[e].empty())
+                return r;
+        }
+        return n;
+    }
+    for (std::size_t r = 0; r < n; ++r, numbers += stride)
+        if (!(*this)(*numbers))
+            return r;
+    return n;
+}
+
 std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n)
 {
-    // Index by index, so each pass tests one set.
+    // Index by index and set by set, each pass only up to the first bad tuple found so far.
     const int dim = d.dim();
     std::size_t bad = n;
     for (int i = 0; i < dim; ++i) {
-        const SetId& s = *d.domains[i];
-        for (std::size_t r = 0; r < bad; ++r)
-            if (!s.contains(keys[r * dim + i]))
-                bad = r;
+        bad = MemberTest(*d.domains[i]).firstOutside(keys + i, dim, bad);
         if (f)
             for (const SetId* w : f->levels[i].within)
-                for (std::size_t r = 0; r < bad; ++r)
-                    if (!w->contains(keys[r * dim + i]))
-                        bad = r;
+                bad = MemberTest(*w).firstOutside(keys + i, dim, bad);
     }
     return bad;
 }
@@ -970,8 +1001,8 @@ static void copyData(const DataId& src, DataId& dst)
 {
     const int dim = src.dim();
     const auto& sc = column<T>(src);
-    std::vector<int32_t> keys;
-    std::vector<T> vals;
+    StoreColumn<int32_t> keys;
+    ColumnOf<T> vals;
     for (std::size_t r = 0; r < src.count(); ++r) {
         const int32_t* key = &src.keys[r * dim];
         if (!tupleProblem(dst, nullptr, key).empty())

@@ -11,11 +11,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "StoreColumn.h"
 #include "kelvo3/Engine.h"
 #include "kelvo3/Faults.h"
 
@@ -80,6 +82,38 @@ struct SetId : Ident {
     bool isRootLabelSet() const { return parent == nullptr && !integers; }
 };
 
+// Tests many element numbers against one set, each in O(1) for the orders a batch
+// brings them in: a root set answers from its labels or its range; a subset keeps
+// the position of the last number it found and looks there and one further before
+// it searches, so numbers that repeat or step through the subset cost no search.
+// Answers exactly as SetId::contains.
+class MemberTest {
+public:
+    explicit MemberTest(const SetId& s) : set_(&s) {}
+    bool operator()(int32_t e)
+    {
+        if (set_->parent == nullptr)
+            return set_->contains(e);
+        const std::vector<int32_t>& v = set_->elems;
+        if (at_ < v.size()) {
+            if (v[at_] == e)
+                return true;
+            if (at_ + 1 < v.size() && v[at_ + 1] == e) {
+                ++at_;
+                return true;
+            }
+        }
+        at_ = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), e) - v.begin());
+        return at_ < v.size() && v[at_] == e;
+    }
+    // The first of n numbers, stride apart, that is not a member; n when all are.
+    std::size_t firstOutside(const int32_t* numbers, std::size_t stride, std::size_t n);
+
+private:
+    const SetId* set_;   // borrowed
+    std::size_t at_ = 0; // subsets: where the last number was looked for
+};
+
 struct ScalarId : Ident {
     VT vt = VT::Double;
     SetId* range = nullptr; // element scalars
@@ -90,6 +124,10 @@ struct ScalarId : Ident {
     Value fallback() const;
 };
 
+// The column type of a store: plain values grow in place, texts in a vector.
+template <class T>
+using ColumnOf = std::conditional_t<std::is_trivially_copyable_v<T>, StoreColumn<T>, std::vector<T>>;
+
 struct DataId : Ident {
     VT vt = VT::Double;
     SetId* range = nullptr; // element data
@@ -97,10 +135,10 @@ struct DataId : Ident {
     Value def;
     // Sparse store ordered by tuple (signed, first index most significant): keys holds
     // dim numbers per entry; one value column is used, by vt.
-    std::vector<int32_t> keys;
-    std::vector<double> dv;
-    std::vector<int32_t> iv;
-    std::vector<std::string> sv;
+    StoreColumn<int32_t> keys;
+    ColumnOf<double> dv;
+    ColumnOf<int32_t> iv;
+    ColumnOf<std::string> sv;
 
     int dim() const { return static_cast<int>(domains.size()); }
     std::size_t count() const { return dim() == 0 ? 0 : keys.size() / dim(); }
@@ -206,24 +244,24 @@ bool isDefault(const DataId& d, const Value& v);
 bool sameValue(VT vt, const Value& a, const Value& b);
 
 template <class T>
-std::vector<T>& column(DataId& d);
+ColumnOf<T>& column(DataId& d);
 template <>
-inline std::vector<double>& column<double>(DataId& d)
+inline ColumnOf<double>& column<double>(DataId& d)
 {
     return d.dv;
 }
 template <>
-inline std::vector<int32_t>& column<int32_t>(DataId& d)
+inline ColumnOf<int32_t>& column<int32_t>(DataId& d)
 {
     return d.iv;
 }
 template <>
-inline std::vector<std::string>& column<std::string>(DataId& d)
+inline ColumnOf<std::string>& column<std::string>(DataId& d)
 {
     return d.sv;
 }
 template <class T>
-const std::vector<T>& column(const DataId& d)
+const ColumnOf<T>& column(const DataId& d)
 {
     return column<T>(const_cast<DataId&>(d));
 }

@@ -665,13 +665,11 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
                                              tupleProblem(d, f, &(*keys)[i * dim]));
     if constexpr (std::is_same_v<T, int32_t>) {
         if (d.vt == VT::Element) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (values[i] == 0)
-                    continue;
-                std::string p = elementProblem(*d.range, values[i]);
-                if (!p.empty())
-                    return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " + p);
-            }
+            MemberTest inRange(*d.range);
+            for (std::size_t i = 0; i < n; ++i)
+                if (values[i] != 0 && !inRange(values[i]))
+                    return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " +
+                                                         elementProblem(*d.range, values[i]));
         }
     }
     if (n == 0)

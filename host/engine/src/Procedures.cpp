@@ -37,7 +37,7 @@ template <class T>
 Status scaleData(Model& m, DataId& d, double by)
 {
     auto& col = column<T>(d);
-    std::vector<T> scaled(col.size());
+    ColumnOf<T> scaled(col.size());
     for (std::size_t i = 0; i < col.size(); ++i) {
         if constexpr (std::is_same_v<T, double>) {
             scaled[i] = col[i] * by;
