@@ -116,7 +116,6 @@ void FullDomainWriter::collectLevels()
             levelElements[level].push_back(number);
     }
     position.assign(levels, 0);
-    current.assign(levels, 0);
 }
 
 void FullDomainWriter::nextTuples(int k, bool columnMajor)
@@ -134,14 +133,22 @@ void FullDomainWriter::nextTuples(int k, bool columnMajor)
     int produced = 0;
     while (produced < k) {
         size_t& at = position[fastest];
-        // The other levels stay put during the run of the fastest one.
-        for (size_t level = 0; level < levels; ++level)
-            current[level] = levelElements[level][position[level]];
+        // The other levels stay put during the run of the fastest one: the run is
+        // written level by level, each a plain strided fill (no copy call per tuple).
         const size_t run = std::min(inner.size() - at, static_cast<size_t>(k - produced));
-        for (size_t i = 0; i < run; ++i, out += levels) {
-            std::copy(current.begin(), current.end(), out);
-            out[fastest] = inner[at + i];
+        for (size_t level = 0; level < levels; ++level) {
+            int32_t* column = out + level;
+            if (level == fastest) {
+                const ElNr* from = inner.data() + at;
+                for (size_t i = 0; i < run; ++i)
+                    column[i * levels] = from[i];
+            } else {
+                const ElNr number = levelElements[level][position[level]];
+                for (size_t i = 0; i < run; ++i)
+                    column[i * levels] = number;
+            }
         }
+        out += run * levels;
         at += run;
         produced += static_cast<int>(run);
         if (at < inner.size())

@@ -1,6 +1,7 @@
 // Batches applied to sets and sparse stores against plain reference containers:
-// every shape a batch can take (beyond the end, before the start, inside, spread
-// over the whole, out of order, with repeats and default values) from a fixed seed.
+// every shape a batch can take (beyond the end, before the start, inside, exactly a
+// run of what is stored, spread over the whole, out of order, with repeats and
+// default values) from a fixed seed.
 #include <map>
 #include <random>
 #include <set>
@@ -171,6 +172,11 @@ protected:
                 for (int64_t o = any(0, count - 1); static_cast<int>(ordinals.size()) < n && o < count;
                      o += any(1, 3))
                     ordinals.push_back(o);
+            } else if (shape == 3 && !ref.empty()) { // a run of stored tuples, one for one
+                auto it = ref.begin();
+                std::advance(it, any(0, static_cast<int64_t>(ref.size()) - 1));
+                for (; static_cast<int>(ordinals.size()) < n && it != ref.end(); ++it)
+                    ordinals.push_back(ordinalOf(it->first));
             } else { // anywhere, repeats included
                 for (int i = 0; i < n; ++i)
                     ordinals.push_back(any(0, count - 1));

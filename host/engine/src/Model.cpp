@@ -103,9 +103,16 @@ int32_t Space::add(const std::string& label)
     }
     int32_t e = static_cast<int32_t>(labels.size());
     labels.push_back(label);
+    isMember.push_back(1);
     byKey.emplace(std::move(key), e);
     ++members;
     return e;
+}
+
+void Space::addHole()
+{
+    labels.emplace_back();
+    isMember.push_back(0);
 }
 
 void Space::remove(int32_t e)
@@ -119,6 +126,7 @@ void Space::remove(int32_t e)
         return;
     byKey.erase(upperKey(labels[e]));
     labels[e].clear();
+    isMember[e] = 0;
     --members;
 }
 
@@ -128,6 +136,7 @@ void Space::drop(int32_t e)
         return;
     dropped.emplace(e, std::move(labels[e]));
     labels[e].clear();
+    isMember[e] = 0;
     --members;
 }
 
@@ -137,6 +146,7 @@ void Space::revive(int32_t e)
     if (it == dropped.end())
         return;
     labels[e] = std::move(it->second);
+    isMember[e] = 1;
     dropped.erase(it);
     ++members;
 }
@@ -906,24 +916,48 @@ std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* ke
     return {};
 }
 
-// One loop per kind of set, its state in locals.
+// The first of n numbers, stride apart, for which bad holds: block by block without a
+// branch per number, then number by number in the block that holds it.
+template <class Bad>
+static std::size_t firstWhere(const int32_t* numbers, std::size_t stride, std::size_t n, Bad bad)
+{
+    constexpr std::size_t block = 64;
+    std::size_t r = 0;
+    for (; r + block <= n; r += block) {
+        bool any = false;
+        for (std::size_t k = 0; k < block; ++k)
+            any |= bad(numbers[(r + k) * stride]);
+        if (any)
+            break;
+    }
+    for (; r < n; ++r)
+        if (bad(numbers[r * stride]))
+            return r;
+    return n;
+}
+
+// One loop per kind of set. Numbers are compared unsigned: whatever is below the
+// lowest valid one wraps above the highest.
 std::size_t MemberTest::firstOutside(const int32_t* numbers, std::size_t stride, std::size_t n)
 {
     if (set_->integers) {
-        for (std::size_t r = 0; r < n; ++r, numbers += stride)
-            if (*numbers < INTEGER_MIN_ELNR || *numbers > INTEGER_MAX_ELNR)
-                return r;
-        return n;
+        constexpr uint32_t span = uint32_t{INTEGER_MAX_ELNR} - uint32_t{INTEGER_MIN_ELNR};
+        return firstWhere(numbers, stride, n, [](int32_t e) {
+            return static_cast<uint32_t>(e) - uint32_t{INTEGER_MIN_ELNR} > span;
+        });
     }
     if (set_->parent == nullptr) {
-        const std::string* labels = set_->space->labels.data();
-        const int32_t size = static_cast<int32_t>(set_->space->labels.size());
-        for (std::size_t r = 0; r < n; ++r, numbers += stride) {
-            const int32_t e = *numbers;
-            if (e <= 0 || e >= size || labels[e].empty())
-                return r;
-        }
-        return n;
+        // Numbers 1 .. last; without holes every one of them is a label.
+        const Space& space = *set_->space;
+        const uint32_t last = static_cast<uint32_t>(space.isMember.size()) - 1;
+        if (static_cast<uint32_t>(space.members) == last)
+            return firstWhere(numbers, stride, n,
+                              [last](int32_t e) { return static_cast<uint32_t>(e) - 1 >= last; });
+        // Number 0 is never a member: it stands in for the numbers out of range.
+        const uint8_t* isMember = space.isMember.data();
+        return firstWhere(numbers, stride, n, [last, isMember](int32_t e) {
+            return isMember[static_cast<uint32_t>(e) - 1 < last ? e : 0] == 0;
+        });
     }
     for (std::size_t r = 0; r < n; ++r, numbers += stride)
         if (!(*this)(*numbers))
@@ -933,16 +967,27 @@ std::size_t MemberTest::firstOutside(const int32_t* numbers, std::size_t stride,
 
 std::size_t firstBadTuple(const DataId& d, const ViewFilter* f, const int32_t* keys, std::size_t n)
 {
-    // Index by index and set by set, each pass only up to the first bad tuple found so far.
+    // One test per index and set, each keeping its place in its set; the tuples block by
+    // block, so that every test of a block reads it from the nearest cache.
     const int dim = d.dim();
-    std::size_t bad = n;
+    std::vector<std::pair<int, MemberTest>> tests;
     for (int i = 0; i < dim; ++i) {
-        bad = MemberTest(*d.domains[i]).firstOutside(keys + i, dim, bad);
+        tests.emplace_back(i, MemberTest(*d.domains[i]));
         if (f)
             for (const SetId* w : f->levels[i].within)
-                bad = MemberTest(*w).firstOutside(keys + i, dim, bad);
+                tests.emplace_back(i, MemberTest(*w));
     }
-    return bad;
+    constexpr std::size_t block = 512;
+    for (std::size_t from = 0; from < n; from += block) {
+        const int32_t* at = keys + from * dim;
+        std::size_t bad = std::min(block, n - from);
+        const std::size_t size = bad;
+        for (auto& [i, test] : tests)
+            bad = test.firstOutside(at + i, dim, bad);
+        if (bad < size)
+            return from + bad;
+    }
+    return n;
 }
 
 std::string valueProblem(VT vt, const SetId* range, const Value& v)

@@ -33,20 +33,23 @@ const char* vtName(VT vt);
 // A replacement of the root set (clearFirst) drops the labels its first batch
 // leaves out: they read as holes, but keep their text and number so that a later
 // batch of the same replacement can bring them back, until the next replacement.
+// Only the operations below change labels and isMember, which stay in step.
 struct Space {
     std::string name;
     std::vector<std::string> labels{std::string()};
+    std::vector<uint8_t> isMember{0};                 // per number: 1 for a label, 0 for a hole
     std::unordered_map<std::string, int32_t> byKey;   // upperKey(label) -> number, dropped ones included
     std::unordered_map<int32_t, std::string> dropped; // number -> label, left out by the last replacement
     int32_t members = 0;                              // labels that are not holes
 
     bool valid(int32_t e) const
     {
-        return e > 0 && e < static_cast<int32_t>(labels.size()) && !labels[e].empty();
+        return e > 0 && e < static_cast<int32_t>(isMember.size()) && isMember[e] != 0;
     }
     bool revivable(int32_t e) const { return !dropped.empty() && dropped.count(e) != 0; }
     int32_t find(const std::string& label) const; // 0 when absent (or dropped)
     int32_t add(const std::string& label);        // existing number, a dropped one revived, or a new one
+    void addHole();                               // the next number, a hole for good
     void remove(int32_t e);                       // leaves a hole for good (member or dropped)
     void drop(int32_t e);                         // a member becomes a revivable hole
     void revive(int32_t e);                       // a dropped label becomes a member again

@@ -181,7 +181,7 @@ private:
             for (std::size_t i = 0; i < labels.size(); ++i) {
                 std::string l = text(labels[i], at(lp, i));
                 if (l.empty()) {
-                    space->labels.emplace_back(); // a hole keeps its number
+                    space->addHole(); // a hole keeps its number
                     continue;
                 }
                 if (space->find(l))
