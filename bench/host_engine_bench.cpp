@@ -2,7 +2,8 @@
 // - 10^6 values with two indices: applying flushDoubles and producing iterator blocks;
 // - bulk writes of 10^5, 10^6 and 10^7 values in the blocks the library sends: a set
 //   replaced by ascending integers, and two-index data written fresh and overwritten;
-// - the engine's heap per set element and per value after those writes and at their peak.
+// - the engine's heap and resident memory per set element and per value after those writes
+//   and at their peak.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -88,6 +89,23 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     uncounted(p);
 }
+
+namespace {
+// A field of /proc/self/status in bytes (given there in kB).
+int64_t statusBytes(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1) * 1024;
+    return 0;
+}
+// The peak of resident memory starts again from what is resident now.
+void resetResidentPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+} // namespace
 
 namespace {
 
@@ -310,9 +328,10 @@ Bulk& bulk(int64_t n)
     return *held;
 }
 
-// Heap per value of the last measured write (bytes): after it and at its peak.
+// Memory per value of the last measured write (bytes), after it and at its peak: the
+// heap (capacity included) and the resident memory (the store's own mappings included).
 struct Footprint {
-    double rest = 0, peak = 0;
+    double rest = 0, peak = 0, residentRest = 0, residentPeak = 0;
 };
 std::map<std::string, Footprint> g_footprint;
 
@@ -324,9 +343,12 @@ void measure(const std::string& what, int64_t n, F&& write)
         return;
     const int64_t before = g_live.load();
     g_peak.store(before);
+    resetResidentPeak();
+    const int64_t resident = statusBytes("VmRSS");
     write();
-    g_footprint[what] = {static_cast<double>(g_live.load() - before) / static_cast<double>(n),
-                         static_cast<double>(g_peak.load() - before) / static_cast<double>(n)};
+    const auto per = [n](int64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(n); };
+    g_footprint[what] = {per(g_live.load() - before), per(g_peak.load() - before),
+                         per(statusBytes("VmRSS") - resident), per(statusBytes("VmHWM") - resident)};
 }
 
 // A set replaced by n ascending integers: the first block clears it.
@@ -514,8 +536,10 @@ int main(int argc, char** argv)
     row("data written, overwriting:", "BM_DataWriteBlocksOverwrite", "BM_BaselineDataBlocksWarm");
 
     std::printf("\nengine heap for 10^7, bytes per value after the write / at its peak (targets for "
-                "a set: 8 / 12; payload 4 per element, 16 per two-index double):\n");
+                "a set: 8 / 12; payload 4 per element, 16 per two-index double), and resident (the "
+                "store's columns of 4 MiB and more are mappings of their own, outside the heap):\n");
     for (auto& [what, f] : g_footprint)
-        std::printf("  %-8s %6.1f / %6.1f\n", what.c_str(), f.rest, f.peak);
+        std::printf("  %-8s heap %6.1f / %6.1f   resident %6.1f / %6.1f\n", what.c_str(), f.rest, f.peak,
+                    f.residentRest, f.residentPeak);
     return 0;
 }
