@@ -14,15 +14,15 @@ using namespace VORI::wire;
 
 namespace {
 
-void walk(VORI::IArgumentReader* r, const DecodedFrame& d, size_t from, size_t to);
+void walk(VORI::wire::FrameReader* r);
 
-// A record that reads whatever its entries hold.
+// A record that reads whatever its fields hold.
 struct WalkRecord : VORI::IRecord {
-    WalkRecord(const DecodedFrame& d, size_t first, size_t end) : d_(d), first_(first), end_(end) {}
-    void read(VORI::IArgumentReader* r) override
+    explicit WalkRecord(FrameReader* r) : reader(r) {}
+    void read(VORI::IArgumentReader*) override
     {
-        walk(r, d_, first_, end_);
-        r->endFields();
+        walk(reader);
+        reader->endFields();
     }
     void write(VORI::IArgumentWriter*) const override {}
     const char* const* fieldNames() const override
@@ -30,82 +30,67 @@ struct WalkRecord : VORI::IRecord {
         static const char* const none[] = {""};
         return none;
     }
-    const DecodedFrame& d_;
-    size_t first_;
-    size_t end_;
+    FrameReader* reader;
 };
 
-// Reads entries [from, to) of one field list.
-void walk(VORI::IArgumentReader* r, const DecodedFrame& d, size_t from, size_t to)
+// Reads the field list being read, each value with the call its tag asks for.
+void walk(FrameReader* r)
 {
-    size_t i = from;
-    while (i < to) {
-        const Entry& e = d.entries[i];
-        const int32_t index = e.index;
-        switch (e.tag) {
+    Tag tag;
+    int32_t index = 0;
+    while (r->peek(tag, index)) {
+        switch (tag) {
         case Tag::String: {
             std::string s;
             r->readString(&index, &s);
-            ++i;
             break;
         }
         case Tag::Bool: {
             bool b;
             r->readBool(&index, &b);
-            ++i;
             break;
         }
         case Tag::Int:
         case Tag::Object: {
             int32_t v;
             r->readInt(&index, &v);
-            ++i;
             break;
         }
         case Tag::Double: {
             double v;
             r->readDouble(&index, &v);
-            ++i;
             break;
         }
         case Tag::StringVector: {
             std::vector<std::string> v;
             r->readStringVector(&index, &v);
-            ++i;
             break;
         }
         case Tag::BoolVector: {
             std::vector<bool> v;
             r->readBoolVector(&index, &v);
-            ++i;
             break;
         }
         case Tag::IntVector: {
             std::vector<int32_t> v;
             r->readIntVector(&index, &v);
-            ++i;
             break;
         }
         case Tag::DoubleVector: {
             std::vector<double> v;
             r->readDoubleVector(&index, &v);
-            ++i;
             break;
         }
         case Tag::Record: {
-            WalkRecord rec(d, i + 1, e.end - 1);
+            WalkRecord rec(r);
             r->readRecord(&index, &rec);
-            i = e.end;
             break;
         }
         case Tag::RecordArray: {
             const int32_t n = r->beginRecordArray(&index);
-            ++i;
             for (int32_t k = 0; k < n; ++k) {
-                const Entry& el = d.entries[i];
-                WalkRecord rec(d, i + 1, el.end - 1);
+                WalkRecord rec(r);
                 r->readRecordArrayElement(&rec);
-                i = el.end;
             }
             break;
         }
@@ -130,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Strings through the conversion path too, when the request id is odd.
     FrameReader reader(f, (f.decoded.header.requestId & 1) ? latin1 : nullptr, nullptr);
     try {
-        walk(&reader, f.decoded, 0, f.decoded.entries.size());
+        walk(&reader);
     } catch (const VORI::RuntimeException&) {
         // Bytes that are not UTF-8 cannot be converted: a refusal, not a fault.
     }

@@ -318,12 +318,16 @@ TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
         ::recv(c, buf, sizeof buf, 0);
         FrameWriter ack(Kind::HelloAck, 0, 0, static_cast<int32_t>(kProtocolVersion), kMagic, nullptr, false);
         ack.finish(1 << 20);
-        // A one-way call that announces object 7 to the client.
-        FrameWriter announce(Kind::OneWay, 0, 999, 2, "hello", nullptr, false);
-        announce.writeObjectId(0, 7);
-        announce.finish(1 << 20);
-        const std::string a = ack.bytes() + announce.bytes();
-        ::send(c, a.data(), a.size(), MSG_NOSIGNAL);
+        ::send(c, ack.bytes().data(), ack.bytes().size(), MSG_NOSIGNAL);
+        // The lookup is answered with object 7.
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        uint32_t id = 0;
+        if (n >= 9)
+            std::memcpy(&id, buf + 5, 4);
+        FrameWriter reply(Kind::Reply, id, 0, 0, "", nullptr, false);
+        reply.writeObjectId(0, 7);
+        reply.finish(1 << 20);
+        ::send(c, reply.bytes().data(), reply.bytes().size(), MSG_NOSIGNAL);
         while (!stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::close(c);
@@ -331,12 +335,7 @@ TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
     Common::SmartPtr<VORI::ICore> client(VORI::ICore::createInstance(nullptr, config.get()));
     Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
-    Common::SmartPtr<VORI::IRemoteObject> object;
-    for (int i = 0; i < 500 && !object; ++i) {
-        object = client->resolveObject(reg->getConnection(), 7);
-        if (!object)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Common::SmartPtr<VORI::IRemoteObject> object(reg->lookup("Deaf"));
     ASSERT_TRUE(object);
     const std::vector<double> big(8 * 1024 * 1024, 1.0); // far more than the socket buffers hold
     const auto t0 = std::chrono::steady_clock::now();

@@ -184,7 +184,6 @@ TEST(Wire, ReaderNamesExpectedFoundAndField)
     w.writeObjectId(1, 55);
     w.finish(kMax);
     const Frame f = frameFrom(bodyOf(w.bytes()));
-    EXPECT_EQ(f.decoded.objectIds, std::vector<int32_t>{55});
 
     static const char* const names[] = {"count", "owner", ""};
     FrameReader r(f, nullptr, nullptr);
@@ -200,11 +199,16 @@ TEST(Wire, ReaderNamesExpectedFoundAndField)
     EXPECT_TRUE(r.failed());
 
     FrameReader ok(f, nullptr, nullptr);
+    std::vector<int32_t> announced;
+    ok.setAnnouncer([](void* ctx, int32_t id) { static_cast<std::vector<int32_t>*>(ctx)->push_back(id); },
+                    &announced);
     ok.setFieldNames(names);
     std::string s;
     ok.readString(&i0, &s);
-    ok.readInt(&i1, &v); // an object reference reads as its id
+    EXPECT_TRUE(announced.empty());
+    ok.readInt(&i1, &v); // an object reference reads as its id, and is announced
     EXPECT_EQ(v, 55);
+    EXPECT_EQ(announced, std::vector<int32_t>{55});
     EXPECT_THROW(ok.readInt(&i0, &v), VORI::RuntimeException); // past the end
 }
 

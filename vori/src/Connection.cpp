@@ -202,6 +202,7 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
     }
     CallContextImpl ctx(this, core());
     wire::FrameReader r(reply, charset_, &ctx);
+    r.setAnnouncer(&ConnectionImpl::announceForRead, this);
     try {
         handler->onResult(&r);
     } catch (...) {
@@ -240,17 +241,15 @@ void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handl
 
 // ------------------------------------------------------------------ reading
 
-void ConnectionImpl::announce(const wire::Frame& f)
+void ConnectionImpl::announceForRead(void* ctx, int32_t id)
 {
-    if (f.decoded.objectIds.empty())
-        return;
-    Common::LockGuard g(m_);
-    announced_.insert(f.decoded.objectIds.begin(), f.decoded.objectIds.end());
+    auto* self = static_cast<ConnectionImpl*>(ctx);
+    Common::LockGuard g(self->m_);
+    self->announced_.insert(id);
 }
 
 bool ConnectionImpl::route(std::unique_ptr<wire::Frame> f)
 {
-    announce(*f);
     const wire::Kind kind = f->decoded.header.kind;
     if (kind == wire::Kind::Reply || kind == wire::Kind::Failure) {
         const uint32_t id = f->decoded.header.requestId;
@@ -333,7 +332,6 @@ bool ConnectionImpl::readArrived(std::unique_ptr<wire::Frame>& runHere, size_t& 
         }
         ++frames;
         if (f->decoded.header.kind == wire::Kind::TwoWay && dispatcher_.claimIdle()) {
-            announce(*f);
             runHere = std::move(f);
             return true;
         }

@@ -88,6 +88,9 @@ public:
 
     // Exports a skeleton written by a writer of this connection.
     static int32_t exportForWrite(void* ctx, const IObject* object);
+    // An object reference read from the peer: resolveObject accepts its id
+    // from now on.
+    static void announceForRead(void* ctx, int32_t id);
 
 private:
     FrameStream& frames() override { return *stream_; }
@@ -106,7 +109,6 @@ private:
     void readFor(PendingCall& call, Common::Time deadline);
     // A read failed: closes with its reason.
     void readFailed(ReadStatus st, const std::string& reason);
-    void announce(const wire::Frame& f);
     // Hands a frame to its layer; false when reading has to stop.
     bool route(std::unique_ptr<wire::Frame> f);
     void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);

@@ -102,6 +102,7 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     CallContextImpl ctx(&conn_, core);
     wire::FrameReader r(f, conn_.charset(), &ctx);
     r.setVectorSource(vectors);
+    r.setAnnouncer(&ConnectionImpl::announceForRead, &conn_);
     // Named only when something fails: most calls need no name.
     const auto what = [&] {
         return std::string(twoWay ? "two-way" : "one-way") + " call '" + name + "' of interface '" +

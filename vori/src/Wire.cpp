@@ -83,6 +83,7 @@ Body allocateBody(size_t size)
 
 namespace {
 
+// Checks a whole body; allocates nothing, whatever the frame holds.
 class Decoder {
 public:
     Decoder(const char* p, size_t size, DecodedFrame& out, std::string& err)
@@ -94,8 +95,6 @@ public:
 
     bool run()
     {
-        out_.entries.clear();
-        out_.objectIds.clear();
         if (size_ < kHeaderSize)
             return fail("frame of " + std::to_string(size_) + " bytes is shorter than a header");
         uint8_t kind = 0;
@@ -132,10 +131,6 @@ private:
         return false;
     }
     bool truncated(Tag tag) { return fail(std::string("truncated ") + tagName(tag)); }
-    void push(Tag tag, int32_t index, uint32_t count, size_t offset)
-    {
-        out_.entries.push_back(Entry{tag, index, count, 0, offset});
-    }
 
     bool list(int depth, bool inRecord)
     {
@@ -150,7 +145,6 @@ private:
             if (t == static_cast<uint8_t>(Tag::RecordEnd)) {
                 if (!inRecord)
                     return fail("end of record outside a record");
-                push(Tag::RecordEnd, -1, 0, pos_);
                 return true;
             }
             int32_t index = 0;
@@ -158,24 +152,19 @@ private:
                 return fail("truncated value header");
             if (index < 0)
                 return fail("negative field index " + std::to_string(index));
-            if (!value(t, index, depth))
+            if (!value(t, depth))
                 return false;
         }
     }
 
-    bool record(int32_t index, int depth)
+    bool record(int depth)
     {
         if (depth + 1 > kMaxDepth)
             return fail("records nested deeper than " + std::to_string(kMaxDepth));
-        const size_t me = out_.entries.size();
-        push(Tag::Record, index, 0, pos_);
-        if (!list(depth + 1, true))
-            return false;
-        out_.entries[me].end = static_cast<uint32_t>(out_.entries.size());
-        return true;
+        return list(depth + 1, true);
     }
 
-    bool value(uint8_t t, int32_t index, int depth)
+    bool value(uint8_t t, int depth)
     {
         const Tag tag = static_cast<Tag>(t);
         switch (tag) {
@@ -183,7 +172,6 @@ private:
             uint32_t n = 0;
             if (!get(n) || !need(n))
                 return truncated(tag);
-            push(tag, index, n, pos_);
             pos_ += n;
             return true;
         }
@@ -193,7 +181,6 @@ private:
                 return truncated(tag);
             if (b > 1)
                 return fail("bool value " + std::to_string(b));
-            push(tag, index, 0, pos_ - 1);
             return true;
         }
         case Tag::Int:
@@ -201,23 +188,18 @@ private:
             int32_t v = 0;
             if (!get(v))
                 return truncated(tag);
-            push(tag, index, 0, pos_ - 4);
-            if (tag == Tag::Object && v != 0)
-                out_.objectIds.push_back(v);
             return true;
         }
         case Tag::Double:
             if (!need(8))
                 return truncated(tag);
-            push(tag, index, 0, pos_);
             pos_ += 8;
             return true;
-        case Tag::Record: return record(index, depth);
+        case Tag::Record: return record(depth);
         case Tag::StringVector: {
             uint32_t n = 0;
             if (!get(n) || !need(uint64_t(n) * 4))
                 return truncated(tag);
-            push(tag, index, n, pos_);
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t len = 0;
                 if (!get(len) || !need(len))
@@ -233,7 +215,6 @@ private:
             for (uint32_t i = 0; i < n; ++i)
                 if (static_cast<uint8_t>(p_[pos_ + i]) > 1)
                     return fail("bool vector element " + std::to_string(i) + " is not 0 or 1");
-            push(tag, index, n, pos_);
             pos_ += n;
             return true;
         }
@@ -252,7 +233,6 @@ private:
             pos_ += pad;
             if (!need(uint64_t(n) * width))
                 return truncated(tag);
-            push(tag, index, n, pos_);
             pos_ += n * width;
             return true;
         }
@@ -261,7 +241,6 @@ private:
             // Every element takes at least a tag, an index and an end tag.
             if (!get(n) || !need(uint64_t(n) * 6))
                 return truncated(tag);
-            push(tag, index, n, pos_);
             for (uint32_t k = 0; k < n; ++k) {
                 uint8_t et = 0;
                 int32_t ei = 0;
@@ -269,7 +248,7 @@ private:
                     return truncated(tag);
                 if (et != static_cast<uint8_t>(Tag::Record) || ei != static_cast<int32_t>(k))
                     return fail("record array element " + std::to_string(k) + " is not a record");
-                if (!record(ei, depth))
+                if (!record(depth))
                     return false;
             }
             return true;
@@ -542,13 +521,27 @@ std::string FrameWriter::bytes() const
 
 // ----------------------------------------------------------------- reading
 
+namespace {
+
+template <class T>
+T load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr size_t kValueHeader = 5; // tag and index
+
+} // namespace
+
 FrameReader::FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context)
     : body_(frame.body.get()),
-      frame_(frame.decoded),
+      size_(frame.size),
+      pos_(frame.decoded.header.nameOffset + frame.decoded.header.nameSize),
       charset_(std::move(charset)),
       context_(context)
 {
-    ends_.push_back(frame_.entries.size());
     names_.push_back(nullptr);
 }
 
@@ -570,32 +563,111 @@ std::string FrameReader::fieldName(int32_t index) const
     return "?";
 }
 
+bool FrameReader::atEnd() const
+{
+    return names_.size() > 1 ? static_cast<Tag>(body_[pos_]) == Tag::RecordEnd : pos_ >= size_;
+}
+
+bool FrameReader::peek(Tag& tag, int32_t& index) const
+{
+    if (atEnd())
+        return false;
+    tag = static_cast<Tag>(body_[pos_]);
+    index = load<int32_t>(body_ + pos_ + 1);
+    return true;
+}
+
+size_t FrameReader::skipFields(size_t pos) const
+{
+    while (static_cast<Tag>(body_[pos]) != Tag::RecordEnd)
+        pos = skipValue(pos);
+    return pos + 1;
+}
+
+size_t FrameReader::skipValue(size_t pos) const
+{
+    const Tag tag = static_cast<Tag>(body_[pos]);
+    pos += kValueHeader;
+    switch (tag) {
+    case Tag::String: return pos + 4 + load<uint32_t>(body_ + pos);
+    case Tag::Bool: return pos + 1;
+    case Tag::Int:
+    case Tag::Object: return pos + 4;
+    case Tag::Double: return pos + 8;
+    case Tag::Record: return skipFields(pos);
+    case Tag::StringVector: {
+        const uint32_t n = load<uint32_t>(body_ + pos);
+        pos += 4;
+        for (uint32_t i = 0; i < n; ++i)
+            pos += 4 + load<uint32_t>(body_ + pos);
+        return pos;
+    }
+    case Tag::BoolVector: return pos + 4 + load<uint32_t>(body_ + pos);
+    case Tag::IntVector:
+    case Tag::DoubleVector: {
+        const size_t width = tag == Tag::IntVector ? 4 : 8;
+        const uint32_t n = load<uint32_t>(body_ + pos);
+        pos += 4;
+        pos += (width - pos % width) % width;
+        return pos + n * width;
+    }
+    case Tag::RecordArray: {
+        const uint32_t n = load<uint32_t>(body_ + pos);
+        pos += 4;
+        for (uint32_t k = 0; k < n; ++k)
+            pos = skipFields(pos + kValueHeader);
+        return pos;
+    }
+    case Tag::RecordEnd: break;
+    }
+    return pos; // not reached: the frame was validated
+}
+
 void FrameReader::mismatch(const char* what, int32_t index)
 {
     failed_ = true;
     std::string found = "end of fields";
-    if (cursor_ < ends_.back()) {
-        const Entry& e = frame_.entries[cursor_];
-        found = std::string(tagName(e.tag)) + " at index " + std::to_string(e.index);
-    }
+    Tag tag;
+    int32_t at = 0;
+    if (peek(tag, at))
+        found = std::string(tagName(tag)) + " at index " + std::to_string(at);
     throw RuntimeException(std::string("type mismatch: expected ") + what + " for field '" +
                            fieldName(index) + "' (index " + std::to_string(index) + "), found " + found);
 }
 
-const Entry& FrameReader::take(Tag tag, int32_t index, const char* what)
+FrameReader::Value FrameReader::take(Tag tag, int32_t index, const char* what)
 {
     return takeAny(tag, tag, index, what);
 }
 
-const Entry& FrameReader::takeAny(Tag a, Tag b, int32_t index, const char* what)
+FrameReader::Value FrameReader::takeAny(Tag a, Tag b, int32_t index, const char* what)
 {
-    if (cursor_ >= ends_.back())
+    Tag tag;
+    int32_t at = 0;
+    if (!peek(tag, at) || (tag != a && tag != b) || at != index)
         mismatch(what, index);
-    const Entry& e = frame_.entries[cursor_];
-    if ((e.tag != a && e.tag != b) || e.index != index)
-        mismatch(what, index);
-    ++cursor_;
-    return e;
+    Value v{tag, 0, pos_ + kValueHeader};
+    switch (tag) {
+    case Tag::String:
+    case Tag::StringVector:
+    case Tag::BoolVector:
+    case Tag::RecordArray:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        break;
+    case Tag::IntVector:
+    case Tag::DoubleVector: {
+        const size_t width = tag == Tag::IntVector ? 4 : 8;
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        v.at += (width - v.at % width) % width;
+        break;
+    }
+    default: break;
+    }
+    // A record or an array is entered: its values come next.
+    pos_ = tag == Tag::Record || tag == Tag::RecordArray ? v.at : skipValue(pos_);
+    return v;
 }
 
 std::string FrameReader::fromWire(const char* p, size_t n) const
@@ -607,9 +679,9 @@ std::string FrameReader::fromWire(const char* p, size_t n) const
 
 void FrameReader::readString(const int32_t* index, std::string* v)
 {
-    const Entry& e = take(Tag::String, *index, "string");
+    const Value e = take(Tag::String, *index, "string");
     try {
-        *v = fromWire(body_ + e.offset, e.count);
+        *v = fromWire(body_ + e.at, e.count);
     } catch (...) {
         failed_ = true;
         throw;
@@ -618,43 +690,48 @@ void FrameReader::readString(const int32_t* index, std::string* v)
 
 void FrameReader::readBool(const int32_t* index, bool* v)
 {
-    const Entry& e = take(Tag::Bool, *index, "bool");
-    *v = body_[e.offset] != 0;
+    const Value e = take(Tag::Bool, *index, "bool");
+    *v = body_[e.at] != 0;
 }
 
 void FrameReader::readInt(const int32_t* index, int32_t* v)
 {
-    const Entry& e = takeAny(Tag::Int, Tag::Object, *index, "int");
-    std::memcpy(v, body_ + e.offset, 4);
+    const Value e = takeAny(Tag::Int, Tag::Object, *index, "int");
+    std::memcpy(v, body_ + e.at, 4);
+    if (e.tag == Tag::Object && *v != 0 && announcer_)
+        announcer_(announcerCtx_, *v);
 }
 
 void FrameReader::readDouble(const int32_t* index, double* v)
 {
-    const Entry& e = take(Tag::Double, *index, "double");
-    std::memcpy(v, body_ + e.offset, 8);
+    const Value e = take(Tag::Double, *index, "double");
+    std::memcpy(v, body_ + e.at, 8);
+}
+
+void FrameReader::enterRecord(IRecord* v)
+{
+    const size_t level = names_.size();
+    names_.push_back(nullptr);
+    v->read(this);
+    if (names_.size() > level) // the record did not close its field list
+        endFields();
 }
 
 void FrameReader::readRecord(const int32_t* index, IRecord* v)
 {
-    const Entry& e = take(Tag::Record, *index, "record");
-    const size_t level = ends_.size();
-    ends_.push_back(e.end - 1); // the entry of its end tag
-    names_.push_back(nullptr);
-    v->read(this);
-    if (ends_.size() > level) // the record did not close its field list
-        endFields();
+    take(Tag::Record, *index, "record");
+    enterRecord(v);
 }
 
 void FrameReader::readStringVector(const int32_t* index, std::vector<std::string>* v)
 {
-    const Entry& e = take(Tag::StringVector, *index, "string vector");
+    const Value e = take(Tag::StringVector, *index, "string vector");
     v->clear();
-    v->reserve(e.count);
-    size_t pos = e.offset;
+    v->reserve(e.count); // the decoder checked 4 bytes per string
+    size_t pos = e.at;
     try {
         for (uint32_t i = 0; i < e.count; ++i) {
-            uint32_t len = 0;
-            std::memcpy(&len, body_ + pos, 4);
+            const uint32_t len = load<uint32_t>(body_ + pos);
             pos += 4;
             v->push_back(fromWire(body_ + pos, len));
             pos += len;
@@ -667,10 +744,10 @@ void FrameReader::readStringVector(const int32_t* index, std::vector<std::string
 
 void FrameReader::readBoolVector(const int32_t* index, std::vector<bool>* v)
 {
-    const Entry& e = take(Tag::BoolVector, *index, "bool vector");
+    const Value e = take(Tag::BoolVector, *index, "bool vector");
     v->assign(e.count, false);
     for (uint32_t i = 0; i < e.count; ++i)
-        (*v)[i] = body_[e.offset + i] != 0;
+        (*v)[i] = body_[e.at + i] != 0;
 }
 
 bool leadingBulkVector(const char* p, size_t size, size_t minBytes, Tag& tag, uint32_t& count)
@@ -704,9 +781,9 @@ bool takeReady(VectorSource* s, uint32_t count, std::vector<int32_t>& out)
 
 // One pass from the (aligned) frame into the vector: no zero-fill first.
 template <class T>
-void FrameReader::readNumbers(const Entry& e, std::vector<T>* v)
+void FrameReader::readNumbers(const Value& e, std::vector<T>* v)
 {
-    const T* src = reinterpret_cast<const T*>(body_ + e.offset);
+    const T* src = reinterpret_cast<const T*>(body_ + e.at);
     const size_t bytes = size_t(e.count) * sizeof(T);
     if (bytes >= kHugeThreshold) {
         std::vector<T> ready;
@@ -734,15 +811,15 @@ void FrameReader::readDoubleVector(const int32_t* index, std::vector<double>* v)
 
 int32_t FrameReader::beginRecordArray(const int32_t* index)
 {
-    const Entry& e = take(Tag::RecordArray, *index, "record array");
+    const Value e = take(Tag::RecordArray, *index, "record array");
     if (e.count > 0)
-        arrays_.push_back(OpenArray{ends_.size(), 0, static_cast<int32_t>(e.count)});
+        arrays_.push_back(OpenArray{names_.size(), 0, static_cast<int32_t>(e.count)});
     return static_cast<int32_t>(e.count);
 }
 
 void FrameReader::readRecordArrayElement(IRecord* v)
 {
-    if (arrays_.empty() || arrays_.back().level != ends_.size()) {
+    if (arrays_.empty() || arrays_.back().level != names_.size()) {
         failed_ = true;
         throw RuntimeException("readRecordArrayElement without an open record array");
     }
@@ -750,24 +827,18 @@ void FrameReader::readRecordArrayElement(IRecord* v)
     const int32_t k = a.next++;
     if (a.next == a.count)
         arrays_.pop_back();
-    const Entry& e = take(Tag::Record, k, "record array element");
-    const size_t level = ends_.size();
-    ends_.push_back(e.end - 1);
-    names_.push_back(nullptr);
-    v->read(this);
-    if (ends_.size() > level)
-        endFields();
+    take(Tag::Record, k, "record array element");
+    enterRecord(v);
 }
 
 void FrameReader::endFields()
 {
-    if (ends_.size() <= 1)
+    if (names_.size() <= 1)
         return;
     // Values the record's reader did not ask for are skipped.
-    cursor_ = ends_.back() + 1;
-    ends_.pop_back();
+    pos_ = skipFields(pos_);
     names_.pop_back();
-    while (!arrays_.empty() && arrays_.back().level > ends_.size())
+    while (!arrays_.empty() && arrays_.back().level > names_.size())
         arrays_.pop_back();
 }
 

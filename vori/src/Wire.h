@@ -12,7 +12,9 @@
 // indices are 0, 1, 2, ...
 //
 // decodeFrame validates a whole body before anything reads it; FrameReader
-// then reads only validated data. Exported for the tests and the fuzz target.
+// then reads the validated bytes in place, in order. Neither keeps an index
+// of the values: what a frame costs beyond its body is what its reader makes
+// of it. Exported for the tests and the fuzz target.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,25 +97,13 @@ struct Header {
     uint32_t nameSize = 0;
 };
 
-// One value of a decoded frame. For a record, `end` is the entry index just
-// past its closing end tag; for vectors and record arrays `count` is the
-// element count; `offset` is where the payload starts in the body.
-struct Entry {
-    Tag tag;
-    int32_t index;
-    uint32_t count;
-    uint32_t end;
-    size_t offset;
-};
-
 struct DecodedFrame {
     Header header;
-    std::vector<Entry> entries;
-    std::vector<int32_t> objectIds; // every non-zero object reference
 };
 
-// Validates a whole frame body (without its length prefix). On failure the
-// reason is in error and out is unusable.
+// Validates a whole frame body (without its length prefix) and reads its
+// header; allocates nothing. On failure the reason is in error and out is
+// unusable.
 VORI_API bool decodeFrame(const char* body, size_t size, DecodedFrame& out, std::string& error);
 
 struct VORI_API FreeDeleter {
@@ -230,10 +220,14 @@ public:
 // least minBytes: its tag and count. False when the prefix does not show one.
 VORI_API bool leadingBulkVector(const char* prefix, size_t size, size_t minBytes, Tag& tag, uint32_t& count);
 
-// Reads the values of a decoded frame. A value of another type or index than
-// asked for throws RuntimeException and marks the reader as failed.
+// Reads the values of a decoded frame in place, in their order. A value of
+// another type or index than asked for throws RuntimeException and marks the
+// reader as failed.
 class VORI_API FrameReader : public IArgumentReader {
 public:
+    // Told each non-zero object reference the reader hands out.
+    using ObjectAnnouncer = void (*)(void* ctx, int32_t id);
+
     FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context);
     ~FrameReader() override;
 
@@ -254,23 +248,44 @@ public:
 
     bool failed() const { return failed_; }
     void setVectorSource(VectorSource* source) { source_ = source; }
+    void setAnnouncer(ObjectAnnouncer fn, void* ctx)
+    {
+        announcer_ = fn;
+        announcerCtx_ = ctx;
+    }
+    // The tag and index of the next value of the field list being read;
+    // false at its end (the fuzz target walks frames with it).
+    bool peek(Tag& tag, int32_t& index) const;
 
 private:
+    // A value taken: its tag, its count (strings, vectors, arrays) and where
+    // its payload starts.
+    struct Value {
+        Tag tag;
+        uint32_t count;
+        size_t at;
+    };
+
     template <class T>
-    void readNumbers(const Entry& e, std::vector<T>* v);
-    const Entry& take(Tag tag, int32_t index, const char* what);
-    const Entry& takeAny(Tag a, Tag b, int32_t index, const char* what);
+    void readNumbers(const Value& e, std::vector<T>* v);
+    Value take(Tag tag, int32_t index, const char* what);
+    Value takeAny(Tag a, Tag b, int32_t index, const char* what);
+    void enterRecord(IRecord* v);
+    bool atEnd() const;
+    // Past the value at pos / past the end tag of the field list at pos.
+    size_t skipValue(size_t pos) const;
+    size_t skipFields(size_t pos) const;
     [[noreturn]] void mismatch(const char* what, int32_t index);
     std::string fieldName(int32_t index) const;
     std::string fromWire(const char* p, size_t n) const;
 
     const char* body_;
-    const DecodedFrame& frame_;
+    size_t size_;
+    size_t pos_; // the next value
     std::shared_ptr<const CharSet> charset_;
     ICallContext* context_;
-    size_t cursor_ = 0;
-    // End of the field list being read: entries.size() at top level.
-    std::vector<size_t> ends_;
+    // The field names of each open field list: the top level, then one per
+    // record being read.
     std::vector<const char* const*> names_;
     struct OpenArray {
         size_t level;
@@ -280,6 +295,8 @@ private:
     std::vector<OpenArray> arrays_;
     bool failed_ = false;
     VectorSource* source_ = nullptr;
+    ObjectAnnouncer announcer_ = nullptr;
+    void* announcerCtx_ = nullptr;
 };
 
 } // namespace VORI::wire
