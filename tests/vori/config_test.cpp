@@ -38,6 +38,8 @@ TEST(Config, WrittenJsonReadsBackToTheSameConfiguration)
     a->setHeartbeatInterval(77);
     a->setHeartbeatTimeout(88);
     a->setMaxFrameSize(1 << 20);
+    a->setFrameTimeout(99);
+    a->setMaxPendingConnections(7);
     a->setCharacterSet("ISO-8859-1");
     auto b = fresh();
     read(*b, json(*a));
@@ -47,9 +49,11 @@ TEST(Config, WrittenJsonReadsBackToTheSameConfiguration)
     EXPECT_EQ(b->getHeartbeatInterval(), 77);
     EXPECT_EQ(b->getHeartbeatTimeout(), 88);
     EXPECT_EQ(b->getMaxFrameSize(), 1 << 20);
+    EXPECT_EQ(b->getFrameTimeout(), 99);
+    EXPECT_EQ(b->getMaxPendingConnections(), 7);
     EXPECT_EQ(b->getCharacterSet(), "ISO-8859-1");
     for (const char* key : {"requestTimeout", "connectTimeout", "heartbeatInterval", "heartbeatTimeout",
-                            "maxFrameSize", "characterSet"})
+                            "maxFrameSize", "frameTimeout", "maxPendingConnections", "characterSet"})
         EXPECT_NE(json(*a).find(std::string("\"") + key + "\""), std::string::npos) << key;
 }
 
@@ -71,6 +75,8 @@ TEST(Config, RefusedTextNamesTheKeyAndChangesNothing)
         {"{\"heartbeatTimeout\": -1}", "'heartbeatTimeout'"},
         {"{\"maxFrameSize\": 3000000000}", "'maxFrameSize'"},
         {"{\"maxFrameSize\": 10}", "'maxFrameSize'"},
+        {"{\"frameTimeout\": 0}", "'frameTimeout'"},
+        {"{\"maxPendingConnections\": -3}", "'maxPendingConnections'"},
         {"{\"characterSet\": 8}", "'characterSet'"},
         {"{\"requestTimeout\": 5, \"characterSet\": \"NO-SUCH-SET\"}", "'characterSet'"},
     };
@@ -86,6 +92,14 @@ TEST(Config, RefusedTextNamesTheKeyAndChangesNothing)
         }
         EXPECT_EQ(json(*cfg), before);
     }
+}
+
+TEST(Config, DefaultsBoundWhatAPeerCanCost)
+{
+    auto cfg = fresh();
+    EXPECT_EQ(cfg->getMaxFrameSize(), 64 * 1024 * 1024);
+    EXPECT_EQ(cfg->getFrameTimeout(), 30000);
+    EXPECT_EQ(cfg->getMaxPendingConnections(), 64);
 }
 
 TEST(Config, UnknownCharacterSetIsRefused)

@@ -102,6 +102,41 @@ TEST(Dispatcher, StopWithDiscardDropsTheQueue)
     EXPECT_EQ(runner.ran, std::vector<uint32_t>{1});
 }
 
+TEST(Dispatcher, AFullQueueHoldsTheReaderUntilItHasRoom)
+{
+    Runner runner;
+    runner.holdId = 1;
+    Dispatcher d(runner);
+    std::thread t([&] { d.run(); });
+    ASSERT_TRUE(d.push(request(1)));
+    runner.waitHolding();
+    // Requests queue behind the one running until they reach the bound.
+    const std::string big = vtest::frameBytes(Kind::OneWay, 2, 1, 1, "m", [](FrameWriter& w) {
+        const int32_t i0 = 0;
+        w.writeString(&i0, std::string(Dispatcher::kQueueBytes / 2, 'q'));
+    });
+    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    EXPECT_FALSE(d.full());
+    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    EXPECT_TRUE(d.full());
+    std::atomic<bool> room{false};
+    std::thread reader([&] {
+        d.waitForRoom();
+        room = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(room);
+    // Once a queued request is taken to run, there is room again.
+    runner.release();
+    reader.join();
+    EXPECT_TRUE(room);
+    d.stop(false);
+    t.join();
+    EXPECT_FALSE(d.full());
+    // A stopped dispatcher never holds the reader.
+    d.waitForRoom();
+}
+
 TEST(Dispatcher, AClaimedRequestRunsBeforeThoseThatArriveAfterIt)
 {
     Runner runner;

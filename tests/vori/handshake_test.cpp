@@ -78,6 +78,31 @@ TEST(Handshake, ClientSendsItsTokenAndTakesTheAcknowledgement)
     const int32_t i0 = 0;
     r.readString(&i0, &token);
     EXPECT_EQ(token, "secret");
+    // The server's answer is read under the handshake limit, not the frame
+    // limit: a peer that is no server cannot make the client take a large frame.
+    EXPECT_EQ(c.stream.limits, std::vector<size_t>{Handshake::kLimit});
+}
+
+TEST(Handshake, ClientWhoseHelloCannotBeSentReadsARefusalThatCame)
+{
+    struct ClosedChannel : FakeChannel {
+        void send(const FrameWriter&, int32_t, const std::string&) override
+        {
+            throw ConnectionLostException("send failed: Broken pipe");
+        }
+    };
+    ClosedChannel c;
+    c.stream.incoming.push_back(
+        refusal(RefusalReason::Busy, "too many connections wait for their handshake"));
+    Handshake::Failure failure;
+    try {
+        Handshake::greet(c, "peer", "", 1000, kMax, failure);
+        ADD_FAILURE() << "accepted";
+    } catch (const ConnectionLostException& e) {
+        EXPECT_STREQ(e.what(), "peer refused the connection: too many connections wait for their handshake");
+    }
+    ClosedChannel silent; // nothing came: the send failure is what is reported
+    EXPECT_THROW(Handshake::greet(silent, "peer", "", 1000, kMax, failure), ConnectionLostException);
 }
 
 TEST(Handshake, ClientFailuresThrowTheirExceptionsAndNameTheCloseReason)

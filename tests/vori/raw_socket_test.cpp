@@ -337,7 +337,7 @@ TEST(RawSocket, StalledSendTimesOutAndClosesTheConnection)
     Common::SmartPtr<VORI::IObjectRegister> reg(client->connect(("unix://" + path).c_str(), nullptr));
     Common::SmartPtr<VORI::IRemoteObject> object(reg->lookup("Deaf"));
     ASSERT_TRUE(object);
-    const std::vector<double> big(8 * 1024 * 1024, 1.0); // far more than the socket buffers hold
+    const std::vector<double> big(4 * 1024 * 1024, 1.0); // far more than the socket buffers hold
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(send(
                      object.get(), 2, "bulk",

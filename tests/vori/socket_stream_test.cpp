@@ -147,6 +147,37 @@ TEST(SocketStream, RefusalsAndEnds)
     }
 }
 
+TEST(SocketStream, AFrameMustArriveWithinTheFrameTimeOutOfItsFirstRead)
+{
+    Pair p;
+    p.stream->setFrameTimeout(100);
+    const std::string one = frame(1, "a"), two = frame(2, std::string(50, 'b'));
+    Frame f;
+    std::string reason;
+    // An idle stream is no stalled frame, whatever the wait.
+    EXPECT_EQ(p.read(f, soon(), reason), ReadStatus::Timeout);
+    // Bytes of the next frame that came while nobody read (a paused
+    // connection) count from the read that takes them up.
+    p.write(one + two.substr(0, 10));
+    ASSERT_EQ(p.read(f, Common::Time(), reason), ReadStatus::Ok) << reason;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.write(two.substr(10));
+    });
+    EXPECT_EQ(p.read(f, Common::Time(), reason), ReadStatus::Ok) << reason;
+    rest.join();
+    EXPECT_EQ(f.decoded.header.requestId, 2u);
+    // A frame that stops half-way ends the wait, a null deadline included,
+    // and time-outs of the reads before count towards it.
+    p.write(one.substr(0, 8));
+    EXPECT_EQ(p.read(f, Common::Time::now(), reason), ReadStatus::Timeout);
+    const Common::Time t0 = Common::Time::now();
+    EXPECT_EQ(p.read(f, Common::Time(), reason), ReadStatus::Stalled);
+    EXPECT_LT((Common::Time::now() - t0).milliseconds(), 1000);
+    EXPECT_EQ(reason, "frame stalled: no whole frame within 100 ms");
+}
+
 TEST(SocketStream, LargeFramesUseTheHooksBody)
 {
     Pair p;

@@ -5,17 +5,20 @@
 //                                       unset); print the real URL; run until stdin closes
 //   vori_test_peer --spawn-child        start another peer through the runtime, print
 //                                       its pid and wait to be killed
+//   vori_test_peer --config JSON MODE...  any mode with the runtime configured by JSON
 // It registers one object, "Peer" (methods in TestRpc.h).
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
-#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 
 #include "TestRpc.h"
 
@@ -156,11 +159,21 @@ void addUnregister(LambdaSkeleton* p)
 
 int main(int argc, char** argv)
 {
-    // Runtime warnings to the console, nothing chattier.
-    log4cxx::BasicConfigurator::configure();
+    // Runtime warnings to stderr (stdout carries what the modes print),
+    // nothing chattier.
+    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("vori_test_peer [%p] {%c} %m%n"));
+    log4cxx::Logger::getRootLogger()->addAppender(
+        std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err")));
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
-    const std::string mode = argc > 1 ? argv[1] : "";
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+    if (argc > 2 && std::string(argv[1]) == "--config") {
+        std::istringstream json(argv[2]);
+        config->readJson(json);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
+    const std::string mode = argc > 1 ? argv[1] : "";
     Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
     g_core = core.get();
 

@@ -11,18 +11,25 @@ constexpr int32_t kDefaultRequestTimeout = 10000;
 constexpr int32_t kDefaultConnectTimeout = 30000;
 constexpr int32_t kDefaultHeartbeatInterval = 1000;
 constexpr int32_t kDefaultHeartbeatTimeout = 5000;
-constexpr int32_t kDefaultMaxFrameSize = 512 * 1024 * 1024;
+// The library's largest transmission is its MaxTransmitSize, which its
+// MaxBufferSize bounds (32 MiB by default); the frame limit leaves as much
+// again for the encoding (tuples, string lengths, the header).
+constexpr int32_t kDefaultMaxFrameSize = 64 * 1024 * 1024;
 // Smallest frame limit that still carries a header and a few values.
 constexpr int32_t kMinFrameSize = 1024;
+constexpr int32_t kDefaultFrameTimeout = 30000;
+constexpr int32_t kDefaultMaxPendingConnections = 64;
 
 struct IntKey {
     const char* name;
     int32_t minimum;
 };
 const IntKey kIntKeys[] = {
-    {"requestTimeout", 1},   {"connectTimeout", 1},           {"heartbeatInterval", 1},
-    {"heartbeatTimeout", 1}, {"maxFrameSize", kMinFrameSize},
+    {"requestTimeout", 1},        {"connectTimeout", 1},           {"heartbeatInterval", 1},
+    {"heartbeatTimeout", 1},      {"maxFrameSize", kMinFrameSize}, {"frameTimeout", 1},
+    {"maxPendingConnections", 1},
 };
+constexpr size_t kIntKeyCount = sizeof kIntKeys / sizeof kIntKeys[0];
 } // namespace
 
 ConfigImpl::ConfigImpl()
@@ -31,6 +38,8 @@ ConfigImpl::ConfigImpl()
       heartbeatInterval_(kDefaultHeartbeatInterval),
       heartbeatTimeout_(kDefaultHeartbeatTimeout),
       maxFrameSize_(kDefaultMaxFrameSize),
+      frameTimeout_(kDefaultFrameTimeout),
+      maxPendingConnections_(kDefaultMaxPendingConnections),
       charset_(CharSet::create("UTF-8"))
 {}
 
@@ -42,6 +51,8 @@ ConfigImpl::ConfigImpl(const ConfigImpl& o)
       heartbeatInterval_(o.heartbeatInterval_.load()),
       heartbeatTimeout_(o.heartbeatTimeout_.load()),
       maxFrameSize_(o.maxFrameSize_.load()),
+      frameTimeout_(o.frameTimeout_.load()),
+      maxPendingConnections_(o.maxPendingConnections_.load()),
       charset_(o.charset())
 {}
 
@@ -56,6 +67,8 @@ ConfigImpl* ConfigImpl::copyOf(IConfig* config)
         c->setHeartbeatInterval(config->getHeartbeatInterval());
         c->setHeartbeatTimeout(config->getHeartbeatTimeout());
         c->setMaxFrameSize(config->getMaxFrameSize());
+        c->setFrameTimeout(config->getFrameTimeout());
+        c->setMaxPendingConnections(config->getMaxPendingConnections());
         try {
             c->setCharacterSet(config->getCharacterSet());
         } catch (...) {
@@ -91,8 +104,8 @@ void ConfigImpl::readJson(std::istream& in)
     if (!doc.is_object())
         throw RuntimeException("communication configuration is not a JSON object");
 
-    int32_t ints[5] = {requestTimeout_, connectTimeout_, heartbeatInterval_, heartbeatTimeout_,
-                       maxFrameSize_};
+    int32_t ints[kIntKeyCount] = {requestTimeout_, connectTimeout_, heartbeatInterval_,    heartbeatTimeout_,
+                                  maxFrameSize_,   frameTimeout_,   maxPendingConnections_};
     std::shared_ptr<const CharSet> cs;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& key = it.key();
@@ -108,9 +121,9 @@ void ConfigImpl::readJson(std::istream& in)
             continue;
         }
         size_t k = 0;
-        while (k < 5 && key != kIntKeys[k].name)
+        while (k < kIntKeyCount && key != kIntKeys[k].name)
             ++k;
-        if (k == 5)
+        if (k == kIntKeyCount)
             throw RuntimeException("communication configuration: unknown key '" + key + "'");
         const IntKey& entry = kIntKeys[k];
         const std::string range = " between " + std::to_string(entry.minimum) + " and " +
@@ -135,6 +148,8 @@ void ConfigImpl::readJson(std::istream& in)
     heartbeatInterval_ = ints[2];
     heartbeatTimeout_ = ints[3];
     maxFrameSize_ = ints[4];
+    frameTimeout_ = ints[5];
+    maxPendingConnections_ = ints[6];
     if (cs) {
         Common::LockGuard g(m_);
         charset_ = std::move(cs);
@@ -149,6 +164,8 @@ void ConfigImpl::writeJson(std::ostream& out) const
     doc["heartbeatInterval"] = heartbeatInterval_.load();
     doc["heartbeatTimeout"] = heartbeatTimeout_.load();
     doc["maxFrameSize"] = maxFrameSize_.load();
+    doc["frameTimeout"] = frameTimeout_.load();
+    doc["maxPendingConnections"] = maxPendingConnections_.load();
     doc["characterSet"] = getCharacterSet();
     out << doc.dump();
 }

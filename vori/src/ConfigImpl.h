@@ -26,6 +26,10 @@ public:
     int32_t getHeartbeatTimeout() const override { return heartbeatTimeout_; }
     void setMaxFrameSize(const int32_t& bytes) override { maxFrameSize_ = bytes; }
     int32_t getMaxFrameSize() const override { return maxFrameSize_; }
+    void setFrameTimeout(const int32_t& ms) override { frameTimeout_ = ms; }
+    int32_t getFrameTimeout() const override { return frameTimeout_; }
+    void setMaxPendingConnections(const int32_t& count) override { maxPendingConnections_ = count; }
+    int32_t getMaxPendingConnections() const override { return maxPendingConnections_; }
     void readJson(std::istream& in) override;
     void writeJson(std::ostream& out) const override;
 
@@ -42,6 +46,8 @@ private:
     std::atomic<int32_t> heartbeatInterval_;
     std::atomic<int32_t> heartbeatTimeout_;
     std::atomic<int32_t> maxFrameSize_;
+    std::atomic<int32_t> frameTimeout_;
+    std::atomic<int32_t> maxPendingConnections_;
     mutable Common::LockImpl m_;
     std::shared_ptr<const CharSet> charset_ GUARDED_BY(m_);
 };

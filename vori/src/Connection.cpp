@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <log4cxx/logger.h>
+#include <system_error>
 
 #include "Runtime.h"
 #include "Spin.h"
@@ -11,7 +12,18 @@ namespace {
 
 log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VORI.Connection");
 
+std::atomic<ThreadStartHook> threadStartHook{nullptr};
+
+// How long a listener's thread may wait to hand a handshake answer to the
+// socket (a fresh socket takes it at once).
+constexpr int32_t kListenerSendMs = 1000;
+
 } // namespace
+
+void setThreadStartHook(ThreadStartHook hook)
+{
+    threadStartHook.store(hook);
+}
 
 IConnection* CallContextImpl::getConnection()
 {
@@ -122,17 +134,42 @@ void ConnectionImpl::join()
     }
 }
 
+std::thread ConnectionImpl::startThread(void (ConnectionImpl::*body)())
+{
+    const ThreadStartHook hook = threadStartHook.load();
+    if (hook && !hook())
+        throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
+    Common::SmartPtr<ConnectionImpl> self(this);
+    return std::thread([self, body] {
+        (self.get()->*body)();
+        self->threadDone();
+    });
+}
+
 void ConnectionImpl::start()
 {
-    Common::SmartPtr<ConnectionImpl> self(this);
-    reader_ = std::thread([self] {
-        self->readerLoop();
-        self->threadDone();
-    });
-    dispatchThread_ = std::thread([self] {
-        self->dispatcher_.run();
-        self->threadDone();
-    });
+    // The dispatch thread first: without a reader it is stopped again
+    // without touching the socket, which then still carries a refusal.
+    try {
+        dispatchThread_ = startThread(&ConnectionImpl::dispatchLoop);
+    } catch (const std::exception& e) {
+        throw RuntimeException(std::string("cannot start a thread: ") + e.what());
+    }
+    try {
+        reader_ = startThread(&ConnectionImpl::readerLoop);
+    } catch (const std::exception& e) {
+        dispatcher_.stop(true);
+        threadDone(); // the reader's share
+        throw RuntimeException(std::string("cannot start a thread: ") + e.what());
+    }
+}
+
+void ConnectionImpl::threadDone()
+{
+    if (finished_.fetch_add(1) + 1 < 2)
+        return;
+    if (CoreImpl* c = core())
+        c->dropConnection(this);
 }
 
 void ConnectionImpl::clientHandshake(const std::string& token, int32_t timeoutMs)
@@ -145,6 +182,38 @@ void ConnectionImpl::clientHandshake(const std::string& token, int32_t timeoutMs
             closeWith(failure.reason, failure.severity, true);
         throw;
     }
+    stream_->setFrameTimeout(config_->getFrameTimeout());
+}
+
+ConnectionImpl::Hello ConnectionImpl::takeHello(Handshake::Failure& failure)
+{
+    wire::Frame f;
+    const ReadStatus st = Handshake::readHello(*stream_, Common::Time::now(), f, failure);
+    if (st == ReadStatus::Timeout)
+        return Hello::Incomplete;
+    if (st != ReadStatus::Ok ||
+        !Handshake::check(*this, f, token_, kListenerSendMs, config_->maxFrameBytes(), failure))
+        return Hello::Refused;
+    welcomed_ = true;
+    stream_->setFrameTimeout(config_->getFrameTimeout());
+    return Hello::Accepted;
+}
+
+bool ConnectionImpl::acknowledgeHello()
+{
+    Handshake::Failure failure;
+    if (!Handshake::acknowledge(*this, kListenerSendMs, config_->maxFrameBytes(), failure)) {
+        closeWith(failure.reason, failure.severity);
+        return false;
+    }
+    LOG4CXX_DEBUG(logger, "connection " << peer_ << " accepted");
+    return true;
+}
+
+void ConnectionImpl::refuseHello(const std::string& message, const std::string& reason)
+{
+    Handshake::refuse(*this, wire::RefusalReason::Busy, message, kListenerSendMs, config_->maxFrameBytes());
+    closeWith(reason, Level::Warn, true);
 }
 
 void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what)
@@ -315,6 +384,8 @@ bool ConnectionImpl::readArrived(std::unique_ptr<wire::Frame>& runHere, size_t& 
 {
     std::string reason;
     for (;;) {
+        if (dispatcher_.full())
+            return true; // the caller waits for room before it reads on
         auto f = std::make_unique<wire::Frame>();
         const auto read = [&] { return stream_->read(*f, Common::Time::now(), readLimit(), reason); };
         ReadStatus st = read();
@@ -344,18 +415,20 @@ void ConnectionImpl::readerLoop()
 {
     Handshake::Failure failure;
     bool welcome = true;
-    if (role_ == Role::Server) {
+    if (role_ == Role::Server && !welcomed_) {
         while (!turn_.tryTake())
             turn_.waitFree();
         welcome = Handshake::welcome(*this, token_, config_->getConnectTimeout(), config_->maxFrameBytes(),
                                      failure);
+        if (welcome)
+            stream_->setFrameTimeout(config_->getFrameTimeout());
         turn_.release();
+        if (welcome)
+            LOG4CXX_DEBUG(logger, "connection " << peer_ << " accepted");
     }
     if (!welcome) {
         closeWith(failure.reason, failure.severity);
     } else {
-        if (role_ == Role::Server)
-            LOG4CXX_DEBUG(logger, "connection " << peer_ << " accepted");
         // look: frames may wait in the stream's buffer, else only the socket
         // tells that something came. pollUntil: after frames came, more may
         // follow soon, and the thread polls the socket a while (holding the
@@ -364,6 +437,13 @@ void ConnectionImpl::readerLoop()
         bool look = true;
         Common::Time pollUntil;
         for (;;) {
+            if (dispatcher_.full()) {
+                // The peer sends faster than its requests run: it waits in
+                // the socket until the queue has room.
+                dispatcher_.waitForRoom();
+                look = true;
+                pollUntil = Common::Time();
+            }
             if (!look && pollUntil.isNull())
                 stream_->waitReadable();
             if (!turn_.tryTake()) {
@@ -376,7 +456,7 @@ void ConnectionImpl::readerLoop()
             std::unique_ptr<wire::Frame> runHere;
             size_t frames = 0;
             const bool more = readArrived(runHere, frames, pollUntil);
-            look = runHere && stream_->pending();
+            look = (runHere && stream_->pending()) || dispatcher_.full();
             turn_.release();
             if (!more)
                 break;

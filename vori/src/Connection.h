@@ -25,6 +25,12 @@ namespace VORI {
 class CoreImpl;
 class ConnectionImpl;
 
+// Asked before each thread a connection starts; false makes that start fail
+// as when the system refuses a thread. For tests; null (the default) asks
+// nothing.
+using ThreadStartHook = bool (*)();
+VORI_API void setThreadStartHook(ThreadStartHook hook);
+
 class CallContextImpl : public ICallContext {
 public:
     CallContextImpl(ConnectionImpl* c, CoreImpl* core) : conn_(c), core_(core) {}
@@ -63,10 +69,25 @@ public:
 
     // Client side of the handshake, before start(); throws on refusal.
     void clientHandshake(const std::string& token, int32_t timeoutMs);
+
+    // Server side of the handshake on a listener, before start(): what has
+    // come of the hello, taken without waiting. Accepted: the hello is good
+    // and the connection waits for start() and acknowledgeHello().
+    enum class Hello { Incomplete, Accepted, Refused };
+    Hello takeHello(Handshake::Failure& failure);
+    // After start(): answers the accepted hello; false (closed) when the
+    // answer cannot be sent.
+    bool acknowledgeHello();
+    // Refuses an accepted hello (the server is busy) and closes with reason.
+    void refuseHello(const std::string& message, const std::string& reason);
+    int descriptor() const { return stream_->descriptor(); }
+
+    // Starts the reader and dispatch threads; throws RuntimeException (the
+    // connection closed) when a thread cannot be started. Once both have
+    // ended, the connection leaves its core.
     void start();
     // Joins the threads (a thread of this connection detaches itself).
     void join();
-    bool threadsFinished() const { return finished_.load() == 2; }
     void detachCore();
 
     // Closes once with a logged reason; local closes drop queued requests.
@@ -112,7 +133,11 @@ private:
     // Hands a frame to its layer; false when reading has to stop.
     bool route(std::unique_ptr<wire::Frame> f);
     void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);
-    void threadDone() { finished_.fetch_add(1); }
+    // A thread of this connection has ended (or never started): the last
+    // one takes the connection out of its core.
+    void threadDone();
+    std::thread startThread(void (ConnectionImpl::*body)());
+    void dispatchLoop() { dispatcher_.run(); }
 
     mutable Common::LockImpl m_;
     CoreImpl* core_ GUARDED_BY(m_);
@@ -135,6 +160,9 @@ private:
     Common::LockImpl cm_;
     Common::ConditionVariable ccv_;
     bool closed_ GUARDED_BY(cm_) = false;
+
+    // Set by a listener that took the hello, before the threads start.
+    bool welcomed_ = false;
 
     std::thread reader_;
     std::thread dispatchThread_;

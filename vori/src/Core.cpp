@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -8,10 +9,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Handshake.h"
 #include "Runtime.h"
 
 namespace VORI {
@@ -209,6 +212,23 @@ IRemoteObject* RegisterImpl::lookup(const char* name)
 
 // ---------------------------------------------------------------- listener
 
+namespace {
+
+// How long accepting pauses when the process has no descriptor or memory
+// left for a new connection.
+constexpr int64_t kAcceptPauseMs = 100;
+// Connections accepted per round, so that pending handshakes keep their turn.
+constexpr int kAcceptsPerRound = 64;
+constexpr int64_t kWarningPeriodMs = 10000;
+enum Warning { Refusing = 0, Exhausted = 1 };
+
+int openSpare()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
 ListenerImpl::ListenerImpl(CoreImpl* core, int fd, std::string url, bool tcp, std::string unixPath,
                            std::string token)
     : core_(core),
@@ -226,8 +246,16 @@ ListenerImpl::~ListenerImpl()
 
 void ListenerImpl::start()
 {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        throw RuntimeException(std::string("cannot listen at '") + url_ + "': " + std::strerror(errno));
+    spareFd_ = openSpare();
     Common::LockGuard g(m_);
-    thread_ = std::thread([this] { acceptLoop(); });
+    try {
+        thread_ = std::thread([this] { acceptLoop(); });
+    } catch (const std::exception& e) {
+        throw RuntimeException("cannot listen at '" + url_ + "': cannot start a thread: " + e.what());
+    }
 }
 
 void ListenerImpl::close()
@@ -235,7 +263,10 @@ void ListenerImpl::close()
     Common::LockGuard g(m_);
     if (closed_.exchange(true))
         return;
-    ::shutdown(fd_, SHUT_RDWR);
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id())
             thread_.detach();
@@ -243,29 +274,114 @@ void ListenerImpl::close()
             thread_.join();
     }
     ::close(fd_);
+    for (int fd : {wakeFd_, spareFd_})
+        if (fd >= 0)
+            ::close(fd);
     if (!unixPath_.empty())
         ::unlink(unixPath_.c_str());
 }
 
-void ListenerImpl::acceptLoop()
+void ListenerImpl::warnThrottled(int kind, const std::string& text)
 {
-    for (;;) {
+    const Common::Time now = Common::Time::now();
+    if (!nextWarning_[kind].isNull() && now < nextWarning_[kind]) {
+        ++unlogged_[kind];
+        return;
+    }
+    const size_t more = unlogged_[kind];
+    unlogged_[kind] = 0;
+    nextWarning_[kind] = now + Common::TimeDelta::fromMilliseconds(kWarningPeriodMs);
+    LOG4CXX_WARN(logger,
+                 "listener " << url_ << ": " << text
+                             << (more ? " (and " + std::to_string(more) + " more since the last warning)"
+                                      : std::string()));
+}
+
+void ListenerImpl::refuseRaw(int fd, const std::string& message)
+{
+    const std::string bytes = Handshake::refusal(wire::RefusalReason::Busy, message);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // What came already (a hello) is read first: a close over unread bytes
+    // resets the connection, which may overtake the refusal.
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {}
+    ::close(fd);
+}
+
+bool ListenerImpl::step(Pending& p)
+{
+    Handshake::Failure failure;
+    switch (p.conn->takeHello(failure)) {
+    case ConnectionImpl::Hello::Incomplete:
+        if (Common::Time::now() < p.deadline)
+            return false;
+        p.conn->closeWith("handshake failed: no hello within " +
+                              std::to_string(core_->config()->getConnectTimeout()) + " ms",
+                          Severity::Warn, true);
+        return true;
+    case ConnectionImpl::Hello::Refused:
+        p.conn->closeWith(failure.reason, failure.severity, true);
+        return true;
+    case ConnectionImpl::Hello::Accepted: break;
+    }
+    try {
+        core_->adopt(p.conn.get());
+    } catch (const Exception& e) {
+        p.conn->refuseHello("the host cannot take the connection now", std::string("refused: ") + e.what());
+        return true;
+    }
+    p.conn->acknowledgeHello();
+    return true;
+}
+
+bool ListenerImpl::acceptReady(std::vector<Pending>& pending, Common::Time& acceptAgain)
+{
+    for (int n = 0; n < kAcceptsPerRound; ++n) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
         if (c < 0) {
-            if (closed_.load())
-                return;
-            if (errno == EINTR || errno == ECONNABORTED)
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                return true;
+            if (err == EINTR || err == ECONNABORTED)
                 continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                LOG4CXX_WARN(logger, "accept on " << url_ << " failed: " << std::strerror(errno));
-                ::usleep(100000);
-                continue;
+            if (err == EMFILE || err == ENFILE) {
+                // The spare descriptor lets the connection in only to refuse
+                // it, so that its peer learns at once instead of waiting in
+                // the backlog.
+                int refused = -1;
+                if (spareFd_ >= 0) {
+                    ::close(spareFd_);
+                    refused = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (refused >= 0)
+                        refuseRaw(refused, "the host has no file descriptor left for the connection");
+                    spareFd_ = openSpare();
+                }
+                warnThrottled(Exhausted, std::string("accepting failed: ") + std::strerror(err) +
+                                             "; connections are refused until descriptors are free again");
+                if (refused >= 0 && spareFd_ >= 0)
+                    continue;
+                acceptAgain = Common::Time::now() + Common::TimeDelta::fromMilliseconds(kAcceptPauseMs);
+                return true;
+            }
+            if (err == ENOBUFS || err == ENOMEM) {
+                warnThrottled(Exhausted, std::string("accepting failed: ") + std::strerror(err));
+                acceptAgain = Common::Time::now() + Common::TimeDelta::fromMilliseconds(kAcceptPauseMs);
+                return true;
             }
             if (!closed_.load())
-                LOG4CXX_WARN(logger, "listener " << url_ << " stopped: " << std::strerror(errno));
-            return;
+                LOG4CXX_WARN(logger, "listener " << url_ << " stopped: " << std::strerror(err));
+            return false;
+        }
+        if (spareFd_ < 0)
+            spareFd_ = openSpare();
+        const size_t cap = static_cast<size_t>(std::max(core_->config()->getMaxPendingConnections(), 1));
+        if (pending.size() >= cap) {
+            warnThrottled(Refusing, "refusing connections: " + std::to_string(pending.size()) +
+                                        " wait for their handshake (maxPendingConnections)");
+            refuseRaw(c, "too many connections wait for their handshake");
+            continue;
         }
         std::string peer;
         if (tcp_) {
@@ -274,14 +390,63 @@ void ListenerImpl::acceptLoop()
         } else {
             peer = "unix " + unixPath_;
         }
-        Common::SmartPtr<ConnectionImpl> conn(
-            new ConnectionImpl(core_, c, peer, ConnectionImpl::Role::Server, token_));
         try {
-            core_->adopt(conn.get());
-        } catch (const Exception& e) {
-            LOG4CXX_DEBUG(logger, "connection " << peer << " not served: " << e.what());
+            Common::SmartPtr<ConnectionImpl> conn(
+                new ConnectionImpl(core_, c, peer, ConnectionImpl::Role::Server, token_));
+            const int32_t wait = core_->config()->getConnectTimeout();
+            pending.push_back(
+                {conn, Common::Time::now() + Common::TimeDelta::fromMilliseconds(wait > 0 ? wait : 1)});
+        } catch (const std::exception& e) {
+            // The connection never took the descriptor.
+            ::close(c);
+            warnThrottled(Exhausted, "connection " + peer + " refused: " + e.what());
         }
     }
+    return true;
+}
+
+void ListenerImpl::acceptLoop()
+{
+    std::vector<Pending> pending;
+    Common::Time acceptAgain; // accepting pauses until then
+    std::vector<pollfd> fds;
+    bool listening = true;
+    while (!closed_.load() && (listening || !pending.empty())) {
+        Common::Time now = Common::Time::now();
+        const bool accepting = listening && (acceptAgain.isNull() || !(now < acceptAgain));
+        Common::Time wake = accepting ? Common::Time() : acceptAgain;
+        fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{accepting ? fd_ : -1, POLLIN, 0}});
+        for (const Pending& p : pending) {
+            fds.push_back(pollfd{p.conn->descriptor(), POLLIN, 0});
+            if (wake.isNull() || p.deadline < wake)
+                wake = p.deadline;
+        }
+        int timeoutMs = -1;
+        if (!wake.isNull()) {
+            const int64_t left = (wake - now).microseconds();
+            timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
+            LOG4CXX_WARN(logger, "listener " << url_ << " stopped: " << std::strerror(errno));
+            break;
+        }
+        if (closed_.load())
+            break;
+        now = Common::Time::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const bool done = (fds[2 + i].revents != 0 || !(now < pending[i].deadline)) && step(pending[i]);
+            if (!done)
+                pending[kept++] = std::move(pending[i]);
+        }
+        pending.resize(kept);
+        if (!acceptAgain.isNull() && !(now < acceptAgain))
+            acceptAgain = Common::Time();
+        if (accepting && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
+            listening = acceptReady(pending, acceptAgain);
+    }
+    for (Pending& p : pending)
+        p.conn->closeWith("listener closed", Severity::Debug, true);
 }
 
 // -------------------------------------------------------------------- core
@@ -347,27 +512,34 @@ void CoreImpl::connectionClosed(ConnectionImpl* c)
 void CoreImpl::adopt(ConnectionImpl* c)
 {
     Common::SmartPtr<ConnectionImpl> conn(c);
-    std::vector<Common::SmartPtr<ConnectionImpl>> dead;
     {
         Common::LockGuard g(m_);
         if (shut_) {
             conn->closeWith("the runtime core is shut down", ConnectionImpl::Level::Debug, true);
             throw ConnectionLostException("the runtime core is shut down");
         }
-        // Connections whose threads have ended are reaped here.
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->threadsFinished()) {
-                dead.push_back(*it);
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
         connections_.push_back(conn);
-        conn->start();
     }
-    for (auto& d : dead)
-        d->join();
+    try {
+        conn->start();
+    } catch (...) {
+        dropConnection(conn.get());
+        throw;
+    }
+}
+
+void CoreImpl::dropConnection(ConnectionImpl* c)
+{
+    Common::SmartPtr<ConnectionImpl> last; // dropped outside the lock
+    Common::LockGuard g(m_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->get() == c) {
+            last = std::move(*it);
+            *it = std::move(connections_.back());
+            connections_.pop_back();
+            break;
+        }
+    }
 }
 
 Common::SmartPtr<ISkeletonObject> CoreImpl::findExported(int32_t id)
@@ -556,14 +728,16 @@ IListener* CoreImpl::listen(const char* url, const std::string& token)
     checkOpen();
     const Endpoint ep = parseEndpoint(url);
     const SocketAddress sa = resolve(ep);
-    const int fd = ::socket(sa.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the listener accepts until nothing waits.
+    const int fd = ::socket(sa.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw RuntimeException(std::string("cannot create a socket: ") + std::strerror(errno));
     if (ep.tcp) {
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) < 0 || ::listen(fd, 64) < 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) < 0 ||
+        ::listen(fd, SOMAXCONN) < 0) {
         const std::string err = std::strerror(errno);
         ::close(fd);
         throw RuntimeException("cannot listen at '" + std::string(url) + "': " + err);
@@ -582,7 +756,14 @@ IListener* CoreImpl::listen(const char* url, const std::string& token)
             throw RuntimeException("the runtime core is shut down");
         listeners_.push_back(l);
     }
-    l->start();
+    try {
+        l->start();
+    } catch (...) {
+        l->close();
+        Common::LockGuard g(m_);
+        listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), l), listeners_.end());
+        throw;
+    }
     LOG4CXX_INFO(logger, "listening at " << real << (token.empty() ? "" : " (token required)"));
     return l.get();
 }

@@ -18,6 +18,7 @@ bool Dispatcher::push(std::unique_ptr<wire::Frame> request)
         Common::LockGuard g(m_);
         if (discard_)
             return false;
+        queuedBytes_.fetch_add(request->size, std::memory_order_release);
         queue_.push_back(std::move(request));
         queued_.fetch_add(1, std::memory_order_release);
         wake = asleep_;
@@ -37,9 +38,20 @@ void Dispatcher::stop(bool discard)
             discard_ = true;
             dropped.swap(queue_);
             queued_.store(0, std::memory_order_release);
+            queuedBytes_.store(0, std::memory_order_release);
         }
     }
     cv_.broadcast();
+    roomCv_.broadcast();
+}
+
+void Dispatcher::waitForRoom()
+{
+    Common::LockGuard g(m_);
+    while (full() && !stopped_) {
+        roomWanted_ = true;
+        roomCv_.wait(m_);
+    }
 }
 
 void Dispatcher::sleep()
@@ -75,7 +87,12 @@ Dispatcher::Next Dispatcher::next(std::unique_ptr<wire::Frame>& request)
     request = std::move(queue_.front());
     queue_.pop_front();
     queued_.fetch_sub(1, std::memory_order_release);
+    queuedBytes_.fetch_sub(request->size, std::memory_order_release);
     running_ = true;
+    if (roomWanted_ && !full()) {
+        roomWanted_ = false;
+        roomCv_.signal();
+    }
     return Next::Run;
 }
 

@@ -28,11 +28,21 @@ public:
 // before it may instead run on the thread that read it (claimIdle,
 // runClaimed), which saves waking the dispatch thread.
 //
+// The queue is bounded: while it holds kQueueBytes or more, the thread that
+// reads the connection stops reading (full, waitForRoom), so a peer that
+// sends faster than its requests run is paused in its socket instead of
+// buffered here.
+//
 // While a large request still arrives, the dispatcher (idle meanwhile)
 // faults in the pages of the vector that leads it, and it keeps the body of
 // the last large request for the next one.
 class VORI_API Dispatcher : public FrameHooks, private wire::VectorSource {
 public:
+    // Queued requests (not counting the one running) of this many bytes or
+    // more pause the reading: a connection's queue holds less than this plus
+    // one frame.
+    static constexpr size_t kQueueBytes = 8 * 1024 * 1024;
+
     explicit Dispatcher(RequestRunner& runner) : runner_(runner) {}
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -45,6 +55,10 @@ public:
     // No more requests: run() returns after those queued, or at once when
     // discard drops them.
     void stop(bool discard) EXCLUDES(m_);
+    // True while the queue holds kQueueBytes or more: read no further.
+    bool full() const { return queuedBytes_.load(std::memory_order_acquire) >= kQueueBytes; }
+    // Returns once the queue is below its bound or the dispatcher stopped.
+    void waitForRoom() EXCLUDES(m_);
 
     // True when nothing is queued or running: the caller then runs the next
     // request itself with runClaimed, and requests pushed meanwhile wait for
@@ -70,9 +84,13 @@ private:
 
     Common::LockImpl m_;
     Common::ConditionVariable cv_;
+    Common::ConditionVariable roomCv_; // the reader waits for room
     std::deque<std::unique_ptr<wire::Frame>> queue_ GUARDED_BY(m_);
-    // The queue's length, read while spinning without the lock.
+    // The queue's length, read while spinning without the lock, and its
+    // bytes; both change under m_.
     std::atomic<size_t> queued_{0};
+    std::atomic<size_t> queuedBytes_{0};
+    bool roomWanted_ GUARDED_BY(m_) = false;
     bool asleep_ GUARDED_BY(m_) = false;
     bool running_ GUARDED_BY(m_) = false; // a request runs, here or in runClaimed
     bool stopped_ GUARDED_BY(m_) = false;

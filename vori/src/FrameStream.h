@@ -16,7 +16,9 @@ struct ReadLimit {
     const char* name;
 };
 
-enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad };
+// Stalled: a frame that had begun did not arrive whole within the frame
+// time-out.
+enum class ReadStatus { Ok, Eof, Error, Timeout, TooLarge, Bad, Stalled };
 enum class SendStatus { Ok, Stalled, Failed };
 
 // Frames at least this large are announced to the FrameHooks while they

@@ -25,20 +25,51 @@ Common::Time deadlineIn(int32_t ms)
     return Common::Time::now() + Common::TimeDelta::fromMilliseconds(ms > 0 ? ms : 1);
 }
 
-// Sends a refusal (the peer may be gone already: it is refused either way).
-void refuse(HandshakeChannel& c, wire::RefusalReason reason, const std::string& message, int32_t timeoutMs,
-            size_t maxFrame)
+void writeRefusal(wire::FrameWriter& w, wire::RefusalReason reason, const std::string& message)
+{
+    w.setFieldNames(kRefusalNames);
+    const int32_t i0 = 0, i1 = 1;
+    w.writeInt(&i0, static_cast<int32_t>(reason));
+    w.writeString(&i1, message);
+}
+
+} // namespace
+
+void Handshake::refuse(HandshakeChannel& c, wire::RefusalReason why, const std::string& message,
+                       int32_t timeoutMs, size_t maxFrame)
 {
     try {
         wire::FrameWriter w(wire::Kind::HelloRefused, 0, 0, 0, "", nullptr, false);
-        w.setFieldNames(kRefusalNames);
-        const int32_t i0 = 0, i1 = 1;
-        w.writeInt(&i0, static_cast<int32_t>(reason));
-        w.writeString(&i1, message);
+        writeRefusal(w, why, message);
         w.finish(maxFrame);
         c.send(w, timeoutMs, "hello-refused");
     } catch (const Exception&) {}
 }
+
+namespace {
+
+// Throws what a refusal frame says.
+[[noreturn]] void throwRefusal(const wire::Frame& f, const std::string& peer, Handshake::Failure& failure)
+{
+    int32_t why = 0;
+    std::string message;
+    try {
+        wire::FrameReader r(f, nullptr, nullptr);
+        r.setFieldNames(kRefusalNames);
+        const int32_t i0 = 0, i1 = 1;
+        r.readInt(&i0, &why);
+        r.readString(&i1, &message);
+    } catch (const Exception&) {
+        message = "refused";
+    }
+    failure = {"handshake refused: " + message, Severity::Info};
+    if (why == static_cast<int32_t>(wire::RefusalReason::VersionMismatch))
+        throw VersionMismatchException(peer + " refused the connection: " + message);
+    throw ConnectionLostException(peer + " refused the connection: " + message);
+}
+
+// How long a client whose hello could not be sent looks for a refusal.
+constexpr int32_t kRefusalLookMs = 200;
 
 } // namespace
 
@@ -51,11 +82,22 @@ void Handshake::greet(HandshakeChannel& c, const std::string& peer, const std::s
     const int32_t i0 = 0;
     hello.writeString(&i0, token);
     hello.finish(maxFrame);
-    c.send(hello, timeoutMs, "hello");
-
+    // The server's answer is small: a larger frame is not one.
+    const ReadLimit limit{kLimit, "the handshake limit"};
     wire::Frame f;
     std::string reason;
-    const ReadStatus st = c.frames().read(f, deadlineIn(timeoutMs), {maxFrame, "maxFrameSize"}, reason);
+    try {
+        c.send(hello, timeoutMs, "hello");
+    } catch (const ConnectionLostException&) {
+        // A server that refuses at once may close before the hello comes:
+        // its refusal can still wait to be read.
+        if (c.frames().read(f, deadlineIn(kRefusalLookMs), limit, reason) == ReadStatus::Ok &&
+            f.decoded.header.kind == wire::Kind::HelloRefused)
+            throwRefusal(f, peer, failure);
+        throw;
+    }
+
+    const ReadStatus st = c.frames().read(f, deadlineIn(timeoutMs), limit, reason);
     if (st == ReadStatus::Timeout) {
         failure = {"no answer to the handshake", Severity::Info};
         throw TimeOutException(peer + " did not answer the handshake within " + std::to_string(timeoutMs) +
@@ -73,33 +115,30 @@ void Handshake::greet(HandshakeChannel& c, const std::string& peer, const std::s
                    Severity::Warn};
         throw ConnectionLostException("connection to " + peer + ": protocol error during the handshake");
     }
-    int32_t why = 0;
-    std::string message;
-    try {
-        wire::FrameReader r(f, nullptr, nullptr);
-        r.setFieldNames(kRefusalNames);
-        const int32_t i1 = 1;
-        r.readInt(&i0, &why);
-        r.readString(&i1, &message);
-    } catch (const Exception&) {
-        message = "refused";
-    }
-    failure = {"handshake refused: " + message, Severity::Info};
-    if (why == static_cast<int32_t>(wire::RefusalReason::VersionMismatch))
-        throw VersionMismatchException(peer + " refused the connection: " + message);
-    throw ConnectionLostException(peer + " refused the connection: " + message);
+    throwRefusal(f, peer, failure);
 }
 
-bool Handshake::welcome(HandshakeChannel& c, const std::string& token, int32_t timeoutMs, size_t maxFrame,
-                        Failure& failure)
+std::string Handshake::refusal(wire::RefusalReason why, const std::string& message)
 {
-    wire::Frame f;
+    wire::FrameWriter w(wire::Kind::HelloRefused, 0, 0, 0, "", nullptr, false);
+    writeRefusal(w, why, message);
+    w.finish(kLimit);
+    return w.bytes();
+}
+
+ReadStatus Handshake::readHello(FrameStream& frames, Common::Time deadline, wire::Frame& hello,
+                                Failure& failure)
+{
     std::string reason;
-    const ReadStatus st = c.frames().read(f, deadlineIn(timeoutMs), {kLimit, "the handshake limit"}, reason);
-    if (st != ReadStatus::Ok) {
+    const ReadStatus st = frames.read(hello, deadline, {kLimit, "the handshake limit"}, reason);
+    if (st != ReadStatus::Ok)
         failure = {"handshake failed: " + reason, st == ReadStatus::Eof ? Severity::Info : Severity::Warn};
-        return false;
-    }
+    return st;
+}
+
+bool Handshake::check(HandshakeChannel& c, const wire::Frame& f, const std::string& token, int32_t timeoutMs,
+                      size_t maxFrame, Failure& failure)
+{
     const auto refused = [&](wire::RefusalReason why, const std::string& message,
                              const std::string& logReason) {
         refuse(c, why, message, timeoutMs, maxFrame);
@@ -128,6 +167,11 @@ bool Handshake::welcome(HandshakeChannel& c, const std::string& token, int32_t t
     if (!token.empty() && !constantTimeEquals(presented, token))
         return refused(wire::RefusalReason::AccessDenied, "access denied",
                        "access denied (wrong or missing token)");
+    return true;
+}
+
+bool Handshake::acknowledge(HandshakeChannel& c, int32_t timeoutMs, size_t maxFrame, Failure& failure)
+{
     try {
         wire::FrameWriter ack(wire::Kind::HelloAck, 0, 0, static_cast<int32_t>(wire::kProtocolVersion),
                               wire::kMagic, nullptr, false);
@@ -138,6 +182,15 @@ bool Handshake::welcome(HandshakeChannel& c, const std::string& token, int32_t t
         return false;
     }
     return true;
+}
+
+bool Handshake::welcome(HandshakeChannel& c, const std::string& token, int32_t timeoutMs, size_t maxFrame,
+                        Failure& failure)
+{
+    wire::Frame f;
+    if (readHello(c.frames(), deadlineIn(timeoutMs), f, failure) != ReadStatus::Ok)
+        return false;
+    return check(c, f, token, timeoutMs, maxFrame, failure) && acknowledge(c, timeoutMs, maxFrame, failure);
 }
 
 } // namespace VORI

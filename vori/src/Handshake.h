@@ -38,11 +38,26 @@ public:
     // VersionMismatchException or ConnectionLostException.
     static void greet(HandshakeChannel& c, const std::string& peer, const std::string& token,
                       int32_t timeoutMs, size_t maxFrame, Failure& failure);
-    // Reads the hello within timeoutMs, checks its version and token
-    // (required when token is not empty) and answers. False, with failure,
-    // when refused or cut. The presented token is never logged.
+    // Reads the hello within timeoutMs, checks it and acknowledges it. False,
+    // with failure, when refused or cut. The presented token is never logged.
     static bool welcome(HandshakeChannel& c, const std::string& token, int32_t timeoutMs, size_t maxFrame,
                         Failure& failure);
+
+    // The steps of welcome, for a server that reads hellos without waiting:
+    // the outcome of a read of the hello (Timeout: not all of it is there).
+    static ReadStatus readHello(FrameStream& frames, Common::Time deadline, wire::Frame& hello,
+                                Failure& failure);
+    // Checks a hello's version and token (required when token is not
+    // empty). False, with failure, when refused: the refusal is sent.
+    static bool check(HandshakeChannel& c, const wire::Frame& hello, const std::string& token,
+                      int32_t timeoutMs, size_t maxFrame, Failure& failure);
+    // Sends the acknowledgement; false, with failure, when it cannot.
+    static bool acknowledge(HandshakeChannel& c, int32_t timeoutMs, size_t maxFrame, Failure& failure);
+    // Sends a refusal; a peer that is gone already is refused either way.
+    static void refuse(HandshakeChannel& c, wire::RefusalReason why, const std::string& message,
+                       int32_t timeoutMs, size_t maxFrame);
+    // A refusal frame, whole (for a socket that has no connection yet).
+    static std::string refusal(wire::RefusalReason why, const std::string& message);
 };
 
 } // namespace VORI

@@ -69,16 +69,37 @@ private:
     Common::SmartPtr<ConnectionImpl> conn_;
 };
 
+// Accepts connections and runs their handshakes on one thread, many at a
+// time without waiting on any: a connection gets its own threads only once
+// its hello is accepted, so those that never complete a handshake cost a
+// descriptor and a read buffer each, and at most maxPendingConnections of
+// them are held. The listener refuses (and logs) what it cannot take: more
+// pending connections, a connection whose threads cannot start, connections
+// while the process is out of descriptors; it serves on.
 class ListenerImpl : public IListener {
 public:
     ListenerImpl(CoreImpl* core, int fd, std::string url, bool tcp, std::string unixPath, std::string token);
     ~ListenerImpl() override;
     std::string getUrl() const override { return url_; }
     void close() override;
+    // Throws RuntimeException when the listener's thread cannot start.
     void start();
 
 private:
+    struct Pending {
+        Common::SmartPtr<ConnectionImpl> conn;
+        Common::Time deadline;
+    };
+
     void acceptLoop();
+    // Accepts what waits; false when the listening socket failed for good.
+    bool acceptReady(std::vector<Pending>& pending, Common::Time& acceptAgain);
+    // Reads what came of a pending connection's hello; true when it is done
+    // with (served or refused).
+    bool step(Pending& p);
+    void refuseRaw(int fd, const std::string& message);
+    // A warning at most once per period of each kind; repeats are counted.
+    void warnThrottled(int kind, const std::string& text);
 
     CoreImpl* core_;
     int fd_;
@@ -87,6 +108,10 @@ private:
     std::string unixPath_;
     std::string token_;
     std::atomic<bool> closed_{false};
+    int wakeFd_ = -1;  // an eventfd: close() wakes the loop
+    int spareFd_ = -1; // held back for refusing a connection when descriptors run out
+    Common::Time nextWarning_[2];
+    size_t unlogged_[2] = {0, 0};
     Common::LockImpl m_;
     std::thread thread_ GUARDED_BY(m_);
 };
@@ -137,8 +162,12 @@ public:
     void setConnectionClosedHandler(std::function<void(IConnection*)> handler) override;
 
     ConfigImpl* config() { return config_.get(); }
-    // Adds a connection whose handshake (client side) is done and starts it.
+    // Adds a connection whose handshake is done and starts it; throws
+    // RuntimeException when the core is shut down or its threads cannot
+    // start (the connection is then not added).
     void adopt(ConnectionImpl* c);
+    // Takes out a connection whose threads have ended.
+    void dropConnection(ConnectionImpl* c);
     void connectionClosed(ConnectionImpl* c);
     Common::SmartPtr<ISkeletonObject> findExported(int32_t id);
     int32_t findName(const std::string& name);

@@ -65,10 +65,30 @@ void SocketStream::waitReadable()
     readable(fd_, Common::Time());
 }
 
+Common::Time SocketStream::limitFor(Common::Time deadline) const
+{
+    if (frameTimeout_ <= 0 || frameStart_.isNull())
+        return deadline;
+    const Common::Time end = frameStart_ + Common::TimeDelta::fromMilliseconds(frameTimeout_);
+    return deadline.isNull() || end < deadline ? end : deadline;
+}
+
+void SocketStream::setReceiveTimeout(int64_t micros)
+{
+    if (micros == receiveTimeout_)
+        return;
+    timeval tv{};
+    tv.tv_sec = micros / 1000000;
+    tv.tv_usec = micros % 1000000;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    receiveTimeout_ = micros;
+}
+
 // Receives into [p, p + n): with all, until n bytes are in (keeping what came
 // in got on any return), else whatever one receive brings. Without all, and
 // while the peer is awake, the socket is polled a while before sleeping,
-// which saves a thread wake-up per frame.
+// which saves a thread wake-up per frame. The frame time-out cuts the wait
+// once a frame has begun.
 ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got,
                                  std::string& reason)
 {
@@ -81,22 +101,36 @@ ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool 
         return !(r < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR));
     };
     for (;;) {
+        const Common::Time limit = limitFor(deadline);
         if (!take(MSG_DONTWAIT) &&
-            !(!all && peerAwake() && spinUntil(spinEnd(deadline), kSocketPollsPerLook, kForever, [&] {
-                return take(MSG_DONTWAIT);
-            }))) {
-            if (deadline.isNull()) {
+            !(!all && peerAwake() &&
+              spinUntil(spinEnd(limit), kSocketPollsPerLook, kForever, [&] { return take(MSG_DONTWAIT); }))) {
+            const Common::Time now = Common::Time::now();
+            if (limit.isNull()) {
+                setReceiveTimeout(0);
                 if (!take(all ? MSG_WAITALL : 0))
                     continue;
-            } else if (!(Common::Time::now() < deadline) || !readable(fd_, deadline)) {
-                reason = "no data within the time-out";
-                return ReadStatus::Timeout;
+            } else if (!(now < limit)) {
+                if (limit == deadline) {
+                    reason = "no data within the time-out";
+                    return ReadStatus::Timeout;
+                }
+                reason = "frame stalled: no whole frame within " + std::to_string(frameTimeout_) + " ms";
+                return ReadStatus::Stalled;
+            } else if (all) {
+                // The kernel gathers the rest: one wake-up, not one per segment.
+                setReceiveTimeout(std::max<int64_t>((limit - now).microseconds(), 1));
+                if (!take(MSG_WAITALL))
+                    continue;
             } else {
+                readable(fd_, limit);
                 continue;
             }
         }
         if (r > 0) {
             lastData_ = Common::Time::now();
+            if (frameStart_.isNull())
+                frameStart_ = lastData_;
             got += static_cast<size_t>(r);
             if (!all || got == n)
                 return ReadStatus::Ok;
@@ -193,6 +227,9 @@ ReadStatus SocketStream::read(wire::Frame& f, Common::Time deadline, const ReadL
                               std::string& reason)
 {
     if (!inFrame_) {
+        // A frame counts from the read that begins it: bytes of it that came
+        // while nobody read (a paused connection) are not its peer's delay.
+        frameStart_ = rlen_ > rpos_ ? Common::Time::now() : Common::Time();
         const ReadStatus st = startFrame(deadline, limit, reason);
         if (st != ReadStatus::Ok)
             return st;
@@ -201,6 +238,7 @@ ReadStatus SocketStream::read(wire::Frame& f, Common::Time deadline, const ReadL
     if (st != ReadStatus::Ok)
         return st;
     inFrame_ = false;
+    frameStart_ = Common::Time();
     if (rpos_ == rlen_)
         rpos_ = rlen_ = 0;
     f = std::move(partial_);

@@ -25,12 +25,21 @@ public:
     bool pending() const override { return inFrame_ || rlen_ > rpos_; }
     void waitReadable() override;
     void shutdown() override;
+    // From now on a frame must arrive whole within ms of its first byte
+    // (0: no limit, the default); a read past that ends with Stalled. The
+    // reading thread sets it.
+    void setFrameTimeout(int32_t ms) { frameTimeout_ = ms; }
+    int descriptor() const { return fd_; }
 
 private:
     ReadStatus startFrame(Common::Time deadline, const ReadLimit& limit, std::string& reason);
     ReadStatus finishBody(Common::Time deadline, std::string& reason);
     ReadStatus fill(size_t n, Common::Time deadline, std::string& reason);
     ReadStatus receive(char* p, size_t n, Common::Time deadline, bool all, size_t& got, std::string& reason);
+    // The earlier of deadline and the end of the frame time-out (a null time
+    // is no limit).
+    Common::Time limitFor(Common::Time deadline) const;
+    void setReceiveTimeout(int64_t micros);
     // Bytes came within the last spin window: the peer still polls for our
     // next frame, and a wait for its answer spins. A peer that sleeps has to
     // be woken anyway, and often lands on the waker's processor (the
@@ -51,6 +60,10 @@ private:
     size_t have_ = 0;
     bool inFrame_ = false;
     Common::Time lastData_;
+    // When the first byte of the frame being read came (null: none yet).
+    Common::Time frameStart_;
+    int32_t frameTimeout_ = 0;
+    int64_t receiveTimeout_ = 0; // SO_RCVTIMEO in microseconds as last set
 
     Common::LockImpl sendM_;
     int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set

@@ -71,6 +71,7 @@ enum class RefusalReason : int32_t {
     AccessDenied = 1,
     VersionMismatch = 2,
     BadHello = 3,
+    Busy = 4, // the server takes no more connections now
 };
 
 constexpr uint32_t kProtocolVersion = 1;
