@@ -36,7 +36,8 @@ namespace {
 
 const char* const USAGE =
     "usage: kelvosdk_kvhost --service [--logcfg FILE] [--listen URL [--token-file FILE]]\n"
-    "         [--project-root DIR] [--trace FILE] [--max-block N] [--chunk N] [--fault JSON]...\n"
+    "         [--runtime-config FILE] [--project-root DIR] [--trace FILE] [--max-block N] [--chunk N] "
+    "[--fault JSON]...\n"
     "         [--server-version TEXT] [--no-server]\n"
     "       kelvosdk_kvhost --help | --version\n";
 
@@ -55,6 +56,12 @@ const char* const HELP =
     "                         file's first line; needed for an address other than loopback.\n"
     "                         The token crosses the network in the clear: across machines\n"
     "                         use a tunnel (ssh -L) to a loopback or Unix-socket host\n"
+    "  --runtime-config FILE  the runtime's settings, a JSON object with any of the keys of\n"
+    "                         the SDK's CommunicationConfig; for a listening host notably\n"
+    "                         \"maxPendingConnections\" (connections before their handshake,\n"
+    "                         default 64), \"connectTimeout\" (ms a peer has for its hello,\n"
+    "                         default 30000), \"maxFrameSize\" (bytes, default 67108864) and\n"
+    "                         \"frameTimeout\" (ms a begun frame has to arrive, default 30000)\n"
     "  --project-root DIR     relative project names resolve against DIR (default: the\n"
     "                         working directory)\n"
     "  --trace FILE           append one JSON line per call received and callback sent\n"
@@ -73,6 +80,7 @@ struct UsageError : std::runtime_error {
 // What the command line asks for.
 struct CommandLine {
     kvhost::Options options;
+    std::string runtimeConfig = "{}"; // JSON
     bool help = false;
     bool version = false;
 };
@@ -164,6 +172,25 @@ std::string readToken(const std::string& path)
     return token;
 }
 
+// The runtime's JSON settings from a file, checked here so that a bad one is
+// a usage error.
+std::string readRuntimeConfig(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw UsageError("cannot read the runtime configuration '" + path + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Common::SmartPtr<VORI::IConfig> check(VORI::ICore::standardConfig());
+    try {
+        std::istringstream json(text.str());
+        check->readJson(json);
+    } catch (const VORI::Exception& e) {
+        throw UsageError("bad --runtime-config '" + path + "': " + e.what());
+    }
+    return text.str();
+}
+
 CommandLine parse(int argc, char** argv)
 {
     CommandLine line;
@@ -193,6 +220,8 @@ CommandLine parse(int argc, char** argv)
             o.listenUrl = value();
         else if (a == "--token-file")
             tokenFile = value();
+        else if (a == "--runtime-config")
+            line.runtimeConfig = readRuntimeConfig(value());
         else if (a == "--project-root")
             o.settings.projectRoot = value();
         else if (a == "--trace")
@@ -288,6 +317,8 @@ int main(int argc, char** argv)
         kvhost::Host host(options);
         kvhost::Service service(host);
         const Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+        std::istringstream runtimeConfig(line.runtimeConfig);
+        config->readJson(runtimeConfig);
         const Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
         core->setConnectionClosedHandler([&service, &host](VORI::IConnection* c) {
             if (!host.hung())

@@ -2,6 +2,7 @@
 // Shared helpers of the host tests: start kelvosdk_kvhost (as a child through
 // the runtime, or listening), talk to it through the generated stubs, and
 // record the callbacks it sends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -306,11 +307,12 @@ public:
     Ptr<TAVI::IServer> server; // null when the host registered none
 };
 
-// A host started with --listen, reached at the URL it prints.
+// A host started with --listen, reached at the URL it prints. Its stderr
+// (its log) goes to errPath when one is given.
 class ListeningHost {
 public:
     explicit ListeningHost(const std::vector<std::string>& options,
-                           const std::string& url = "tcp://127.0.0.1:0")
+                           const std::string& url = "tcp://127.0.0.1:0", const std::string& errPath = "")
     {
         std::vector<std::string> args = hostArgs(options);
         args.push_back("--listen");
@@ -322,6 +324,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (!errPath.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -1,0 +1,180 @@
+// A listening host under floods and shortages, driven by the misbehaving
+// peers of the runtime's tests: connections that never say hello, too few
+// descriptors, too little address space for another connection's threads.
+// The host refuses what it cannot take, keeps its sessions and recovers.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Probe.h"
+#include "host_support.h"
+
+using namespace hosttest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kAck = 6;
+
+template <class Ready>
+bool eventually(int ms, Ready&& ready)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!ready()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A client of its own with a session on the project "demo"; throws when the
+// host refuses it.
+struct Client {
+    Ptr<VORI::ICore> core = newCore(5000);
+    Ptr<VORI::IObjectRegister> reg;
+    Ptr<TAVI::IServer> server;
+    std::unique_ptr<Session> session;
+
+    explicit Client(const std::string& url)
+    {
+        server = serverAt(core.get(), url, nullptr, reg);
+        session = std::make_unique<Session>(server.get());
+    }
+    ~Client()
+    {
+        session.reset();
+        server.reset();
+        reg.reset();
+        core->shutdown(0);
+    }
+    bool works() { return session->remote && session->scalar("Rate").dval == 1.5; }
+};
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(HostLimits, AFloodOfSilentConnectionsIsCappedAndPassesWithoutHarm)
+{
+    TempDir dir;
+    const std::string config = dir.write("runtime.json", R"({"maxPendingConnections": 4})");
+    ListeningHost host({"--runtime-config", config}, "tcp://127.0.0.1:0", dir.path("host.err"));
+    Client before(host.url);
+    {
+        auto silent = vtest::openMany(host.url, 4);
+        try {
+            Client refused(host.url);
+            ADD_FAILURE() << "a fifth connection before its handshake was taken";
+        } catch (const VORI::ConnectionLostException& e) {
+            EXPECT_NE(std::string(e.what()).find("too many connections wait for their handshake"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(before.works());
+    }
+    EXPECT_TRUE(eventually(5000, [&] {
+        try {
+            return Client(host.url).works();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    EXPECT_NE(readAll(dir.path("host.err")).find("maxPendingConnections"), std::string::npos);
+}
+
+TEST(HostLimits, OutOfDescriptorsTheHostKeepsItsSessionsAndRecovers)
+{
+    TempDir dir;
+    ListeningHost host({}, "tcp://127.0.0.1:0", dir.path("host.err"));
+    Client early(host.url);
+    ASSERT_TRUE(early.works());
+    ASSERT_TRUE(vtest::limitDescriptors(host.pid, vtest::openDescriptors(host.pid) + 16));
+
+    std::vector<std::unique_ptr<vtest::RawPeer>> held;
+    int answer = kAck;
+    while (answer == kAck && held.size() < 64) {
+        held.push_back(std::make_unique<vtest::RawPeer>(host.url));
+        answer = held.back()->hello("", 3000);
+    }
+    ASSERT_NE(answer, kAck) << "the descriptor limit did not bite";
+    EXPECT_THROW(Client(host.url), VORI::Exception);
+    EXPECT_TRUE(early.works());
+    EXPECT_NE(readAll(dir.path("host.err")).find("Too many open files"), std::string::npos);
+
+    // Closed connections give their descriptors back: a new client opens a
+    // session (its project file needs a descriptor too).
+    held.clear();
+    EXPECT_TRUE(eventually(10000, [&] {
+        try {
+            return Client(host.url).works();
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << readAll(dir.path("host.err"));
+    EXPECT_EQ(::kill(host.pid, 0), 0);
+}
+
+TEST(HostLimits, AConnectionWhoseThreadsCannotStartIsRefusedAndTheHostServesOn)
+{
+    if (sanitized())
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    TempDir dir;
+    ListeningHost host({}, "tcp://127.0.0.1:0", dir.path("host.err"));
+    Client early(host.url);
+    ASSERT_TRUE(early.works());
+    // Room for a few more connections' thread stacks, not for many.
+    std::ifstream status("/proc/" + std::to_string(host.pid) + "/status");
+    size_t vmKb = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            vmKb = std::stoul(line.substr(7));
+    const rlimit limit{(vmKb + 96 * 1024) * 1024, (vmKb + 96 * 1024) * 1024};
+    ASSERT_EQ(::prlimit(host.pid, RLIMIT_AS, &limit, nullptr), 0);
+
+    std::vector<std::unique_ptr<vtest::RawPeer>> held;
+    int answer = kAck;
+    while (answer == kAck && held.size() < 200) {
+        held.push_back(std::make_unique<vtest::RawPeer>(host.url));
+        answer = held.back()->hello("", 3000);
+    }
+    ASSERT_NE(answer, kAck) << "the address-space limit did not bite";
+    EXPECT_TRUE(eventually(2000, [&] {
+        return readAll(dir.path("host.err")).find("refused: cannot start a thread") != std::string::npos;
+    })) << readAll(dir.path("host.err"));
+    EXPECT_EQ(::kill(host.pid, 0), 0);
+    EXPECT_TRUE(early.works());
+    held.clear();
+    EXPECT_TRUE(eventually(10000, [&] {
+        try {
+            return Client(host.url).works();
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << readAll(dir.path("host.err"));
+}
