@@ -102,8 +102,11 @@ public:
     /// sends its changes in blocks of MaxTransmitSize / 4 element numbers;
     /// the value is also given to the host when the project opens, which
     /// sizes its label and set-content chunks by it. Larger blocks mean fewer
-    /// requests and callbacks; every frame must also fit the runtime's
-    /// "maxFrameSize" (CommunicationConfig, default 512 MiB).
+    /// requests and callbacks. Every message must also fit the runtime's
+    /// "maxFrameSize" (CommunicationConfig, default 64 MiB) on both ends: a
+    /// transmission above 32 MiB, or one of long strings (a string takes 32
+    /// bytes of the budget, whatever its length), needs a larger limit here
+    /// and at the host (the bundled host's --runtime-config).
     virtual int getMaxTransmitSize() const = 0;
     /// @throws InvalidUseException "Max Transmit size cannot be higher than
     ///         max buffer size (currently N bytes)." or "Transmit size must be
@@ -122,8 +125,12 @@ public:
     /// ConnectTimeout), "heartbeatInterval" (1000: how often a waiting
     /// procedure run checks that the host is alive), "heartbeatTimeout"
     /// (5000: how long such a check waits), "maxFrameSize" (bytes, at least
-    /// 1024, default 536870912), "characterSet" (default: CharacterSet). A
-    /// key given here wins over the setting it shadows.
+    /// 1024, default 67108864: the largest message sent or accepted; a larger
+    /// one from the host closes the connection), "frameTimeout" (30000: how
+    /// long a message from the host may take to arrive once it has begun),
+    /// "maxPendingConnections" (64; used by a listening host only),
+    /// "characterSet" (default: CharacterSet). A key given here wins over the
+    /// setting it shadows.
     ///
     /// The open checks the text and writes the runtime's complete effective
     /// configuration back into this object, so after an open it names every
