@@ -1,0 +1,399 @@
+// The library end to end through its public interface, against the bundled
+// host, each path beside a raw Unix-socket baseline measured in this binary
+// (between this process and a peer process, see RawPeer.h):
+//  - open and close a session, against starting the host's binary
+//    (--version) and reaping it: the process start both pay;
+//  - a scalar write (setValue, one two-way call) and a scalar read (getValue
+//    after the host reported the change, one two-way call), hot and after
+//    1 ms idle, against a raw ping-pong: hot against a peer that spins on
+//    its socket, after idle against one that blocks in read();
+//  - the replacement of an integer subset by n integers (setLabels: sent
+//    in blocks and acknowledged), the fetch of its elements (createIterator)
+//    and the walk over them (next, element, getIntLabel), against sending
+//    the same 4n bytes to a raw peer and reading them back, for n = 10^5,
+//    10^6 and 10^7;
+//  - the memory per element of the set of 10^7: the client's peak (this
+//    process, above its state before the first replacement) and the host's
+//    peak and at rest (/proc/<pid>/status, above the host after opening
+//    the project).
+// The multi-dimensional paths are in multidim_bench. Each figure is the
+// median of its runs; the ratios and goals are printed after the runs.
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RawPeer.h"
+#include "kelvo/kelvo.h"
+
+namespace {
+
+using rawpeer::Latency;
+using rawpeer::RawPeer;
+
+constexpr auto kIdle = std::chrono::milliseconds(1);
+// A small request and its reply; a call's latency does not depend on its
+// size at this scale.
+constexpr size_t kPingBytes = 64;
+
+std::unique_ptr<kelvo::IConfig> benchConfig()
+{
+    std::unique_ptr<kelvo::IConfig> config(kelvo::createDefaultConfig());
+    config->setHostCommandLineOptions("--project-root " KELVO_BENCH_PROJECTS);
+    return config;
+}
+
+// ------------------------------------------------------------- processes
+
+struct Resident {
+    long peakKb = 0, nowKb = 0;
+};
+
+Resident resident(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/status");
+    Resident r;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            r.peakKb = std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            r.nowKb = std::stol(line.substr(6));
+    }
+    return r;
+}
+
+// The peak of a process starts again from what it holds now.
+void resetPeak(const std::string& pid)
+{
+    std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+}
+
+// The running host this process started (the session's), found through
+// /proc: the public interface does not name it.
+std::string hostPid()
+{
+    const std::string parent = std::to_string(::getpid());
+    std::string found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return found;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...
+        const size_t close = stat.rfind(')');
+        const size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2)
+            continue;
+        if (std::to_string(ppid) == parent && state != 'Z' &&
+            stat.compare(open + 1, close - open - 1, "kelvosdk_kvhost") == 0)
+            found = entry->d_name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string hostBinary()
+{
+    return std::string(KELVO_BENCH_SDK_HOME) + "/cpp/bin/kelvosdk_kvhost";
+}
+
+// ------------------------------------------------------------- sessions
+
+struct Session {
+    std::unique_ptr<kelvo::IConfig> config = benchConfig();
+    kelvo::ISession* session = kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "sdk", config.get());
+    std::string host = hostPid();
+    ~Session() { session->close(); }
+};
+
+std::map<std::string, double> g_median; // seconds, by benchmark
+std::map<std::string, Latency> g_latency;
+
+// ------------------------------------------------------------- open and close
+
+void BM_RawHostProcessStart(benchmark::State& state)
+{
+    const std::string binary = hostBinary();
+    const std::string library = std::string("LD_LIBRARY_PATH=") + KELVO_BENCH_ENGINE_HOME + "/Lib";
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--version"), nullptr};
+    std::vector<char*> env = {const_cast<char*>(library.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    g_median["rawStart"] = rawpeer::timeMedian(
+        state, [] {},
+        [&] {
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), env.data()) == 0)
+                ::waitpid(pid, nullptr, 0);
+        });
+    posix_spawn_file_actions_destroy(&fa);
+}
+BENCHMARK(BM_RawHostProcessStart)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAndCloseSession(benchmark::State& state)
+{
+    auto config = benchConfig();
+    g_median["open"] = rawpeer::timeMedian(
+        state, [] {},
+        [&] {
+            kelvo::ISession* session = kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "sdk", config.get());
+            session->close();
+        });
+}
+BENCHMARK(BM_OpenAndCloseSession)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------- two-way calls
+
+void rawPingPong(benchmark::State& state, const char* mode, bool spin, bool idle, const char* key)
+{
+    RawPeer peer(mode, kPingBytes);
+    std::vector<char> buf(kPingBytes, 'x');
+    rawpeer::timeEach(
+        state, g_latency[key],
+        [&] {
+            if (idle)
+                std::this_thread::sleep_for(kIdle);
+        },
+        [&] {
+            rawpeer::writeFull(peer.fd, buf.data(), buf.size());
+            if (spin)
+                rawpeer::spinReadFull(peer.fd, buf.data(), buf.size());
+            else
+                rawpeer::readFull(peer.fd, buf.data(), buf.size());
+        });
+}
+
+void BM_RawSpinPingPong(benchmark::State& state)
+{
+    rawPingPong(state, "--raw-spin-echo", true, false, "rawSpin");
+}
+void BM_RawPingPong(benchmark::State& state)
+{
+    rawPingPong(state, "--raw-echo", false, false, "raw");
+}
+void BM_RawPingPongAfterIdle(benchmark::State& state)
+{
+    rawPingPong(state, "--raw-echo", false, true, "rawIdle");
+}
+
+// setValue with a new value each time: one two-way call.
+void scalarWrite(benchmark::State& state, bool idle, const char* key)
+{
+    Session s;
+    kelvo::IScalarData* rate = s.session->openScalar("Rate");
+    double v = 0;
+    rawpeer::timeEach(
+        state, g_latency[key],
+        [&] {
+            if (idle)
+                std::this_thread::sleep_for(kIdle);
+        },
+        [&] { rate->setValue(v += 1); });
+    rate->close();
+}
+
+// getValue after updateData reported the scalar changed: one two-way call
+// (the write and the update before it are not timed).
+void scalarRead(benchmark::State& state, bool idle, const char* key)
+{
+    Session s;
+    kelvo::IScalarData* rate = s.session->openScalar("Rate");
+    double v = 0, read = 0;
+    rawpeer::timeEach(
+        state, g_latency[key],
+        [&] {
+            rate->setValue(v += 1);
+            s.session->updateData(30);
+            if (idle)
+                std::this_thread::sleep_for(kIdle);
+        },
+        [&] { rate->getValue(read); });
+    if (read != v)
+        state.SkipWithError("the read did not reach the host");
+    rate->close();
+}
+
+void BM_ScalarWrite(benchmark::State& state)
+{
+    scalarWrite(state, false, "write");
+}
+void BM_ScalarWriteAfterIdle(benchmark::State& state)
+{
+    scalarWrite(state, true, "writeIdle");
+}
+void BM_ScalarRead(benchmark::State& state)
+{
+    scalarRead(state, false, "read");
+}
+void BM_ScalarReadAfterIdle(benchmark::State& state)
+{
+    scalarRead(state, true, "readIdle");
+}
+
+BENCHMARK(BM_RawSpinPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScalarWrite)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScalarRead)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPongAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScalarWriteAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScalarReadAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------- set replacement
+
+struct Memory {
+    double clientPeak = 0, hostPeak = 0, hostRest = 0; // bytes per element
+};
+std::map<int64_t, Memory> g_memory;
+
+std::string key(const char* what, int64_t n)
+{
+    return std::string(what) + "/" + std::to_string(n);
+}
+
+void BM_RawSetRoundTrip(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(int32_t);
+    RawPeer peer("--raw-echo", bytes);
+    std::vector<int32_t> out(static_cast<size_t>(n)), back(static_cast<size_t>(n));
+    std::iota(out.begin(), out.end(), 1);
+    g_median[key("raw", n)] = rawpeer::timeMedian(
+        state, [] {},
+        [&] {
+            rawpeer::writeFull(peer.fd, reinterpret_cast<const char*>(out.data()), bytes);
+            rawpeer::readFull(peer.fd, reinterpret_cast<char*>(back.data()), bytes);
+            benchmark::DoNotOptimize(back.data());
+        });
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SetReplaceFetchWalk(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    Session s;
+    kelvo::ISetData* set = s.session->openSet("S");
+    // Two contents taken in turn: each replacement changes every element.
+    std::vector<int> labels[2] = {std::vector<int>(static_cast<size_t>(n)),
+                                  std::vector<int>(static_cast<size_t>(n))};
+    std::iota(labels[0].begin(), labels[0].end(), 1);
+    std::iota(labels[1].begin(), labels[1].end(), 2);
+    const Resident client0 = resident("self"), host0 = resident(s.host);
+    resetPeak("self");
+    resetPeak(s.host);
+    int turn = 0;
+    int64_t walked = 0, sum = 0;
+    g_median[key("set", n)] = rawpeer::timeMedian(
+        state, [] {},
+        [&] {
+            set->setLabels(labels[turn].data(), static_cast<int>(n));
+            kelvo::ISetIterator* it = set->createIterator();
+            walked = sum = 0;
+            while (it->next()) {
+                sum += it->element()->getIntLabel();
+                ++walked;
+            }
+            it->close();
+            turn ^= 1;
+        });
+    const int64_t expected = n * (n + 1) / 2 + (turn == 0 ? n : 0);
+    if (walked != n || sum != expected)
+        state.SkipWithError("the walk did not see the set written");
+    const Resident client1 = resident("self"), host1 = resident(s.host);
+    g_memory[n] = {(client1.peakKb - client0.nowKb) * 1024.0 / static_cast<double>(n),
+                   (host1.peakKb - host0.nowKb) * 1024.0 / static_cast<double>(n),
+                   (host1.nowKb - host0.nowKb) * 1024.0 / static_cast<double>(n)};
+    set->close();
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Iterations per size: the larger sets take up to seconds each.
+#define KELVO_SET_SIZE(n, iterations)                                                                        \
+    Arg(n)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(100000, 50);
+BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(100000, 30);
+BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(1000000, 20);
+BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(1000000, 10);
+BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(10000000, 10);
+BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(10000000, 5);
+
+// ------------------------------------------------------------- report
+
+void report()
+{
+    const auto ratio = [](const char* what, double measured, double raw, const char* rawName,
+                          const char* goal) {
+        if (measured > 0 && raw > 0)
+            std::printf("  %-36s %10.2f vs %10.2f %-22s %7.2fx%s\n", what, measured, raw, rawName,
+                        measured / raw, goal);
+    };
+    std::printf("\nsdk end to end vs raw Unix socket (medians; times in us, sets in ms)\n");
+    ratio("open + close session (ms)", g_median["open"] * 1e3, g_median["rawStart"] * 1e3,
+          "host process start", "");
+    const Latency spin = g_latency["rawSpin"], block = g_latency["raw"], idle = g_latency["rawIdle"];
+    ratio("scalar write hot p50", g_latency["write"].p50, spin.p50, "spinning ping-pong", " (goal <= 1.3)");
+    ratio("scalar write hot p99", g_latency["write"].p99, spin.p99, "spinning ping-pong", " (goal <= 2)");
+    ratio("scalar write hot p50", g_latency["write"].p50, block.p50, "blocking ping-pong", "");
+    ratio("scalar read hot p50", g_latency["read"].p50, spin.p50, "spinning ping-pong", " (goal <= 1.3)");
+    ratio("scalar read hot p99", g_latency["read"].p99, spin.p99, "spinning ping-pong", " (goal <= 2)");
+    ratio("scalar write after 1 ms idle p50", g_latency["writeIdle"].p50, idle.p50, "blocking ping-pong",
+          " (goal <= 2)");
+    ratio("scalar write after 1 ms idle p99", g_latency["writeIdle"].p99, idle.p99, "blocking ping-pong", "");
+    ratio("scalar read after 1 ms idle p50", g_latency["readIdle"].p50, idle.p50, "blocking ping-pong",
+          " (goal <= 2)");
+    ratio("scalar read after 1 ms idle p99", g_latency["readIdle"].p99, idle.p99, "blocking ping-pong", "");
+    for (int64_t n : {100000, 1000000, 10000000}) {
+        const std::string what = "set of " + std::to_string(n) + ": replace+fetch+walk";
+        ratio(what.c_str(), g_median[key("set", n)] * 1e3, g_median[key("raw", n)] * 1e3, "raw round trip",
+              n == 10000000 ? " (goal <= 5)" : "");
+    }
+    const double s6 = g_median[key("set", 1000000)], s7 = g_median[key("set", 10000000)];
+    if (s6 > 0 && s7 > 0)
+        std::printf("  set time 10^6 -> 10^7: %.1fx (goal <= 12; raw %.1fx)\n", s7 / s6,
+                    g_median[key("raw", 10000000)] / g_median[key("raw", 1000000)]);
+    const auto m = g_memory.find(10000000);
+    if (m != g_memory.end())
+        std::printf(
+            "  set of 10^7, bytes per element: client peak %.1f (goal <= 8), host peak %.1f (goal <= 12), "
+            "host at rest %.1f (goal <= 8)\n",
+            m->second.clientPeak, m->second.hostPeak, m->second.hostRest);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int peer = rawpeer::serveRawPeer(argc, argv);
+    if (peer >= 0)
+        return peer;
+    setenv("KELVO_SDK_HOME", KELVO_BENCH_SDK_HOME, 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    report();
+    return 0;
+}
