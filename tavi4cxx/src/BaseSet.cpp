@@ -326,24 +326,30 @@ void BaseSet::clearBuffers()
     tempIncrement = realIncrement = deleteIncrement = 8;
 }
 
+void BaseSet::sendInsertBlock(int requestNumber, const std::vector<int32_t>& block, bool clearFirst,
+                              const Common::Time& deadline)
+{
+    KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
+    getSession()->sendFlush(deadline, [&] {
+        errorHandler->convertFailures("flushInserts",
+                                      [&] { remote->flushInserts(requestNumber, block, clearFirst); });
+    });
+}
+
 bool BaseSet::flushInserts(int requestNumber, bool clearFirst, const Common::Time& deadline)
 {
     if (realInserts.empty())
         return false;
-    Session* session = getSession();
-    const size_t limit = session->elementNumbersPerTransmission();
+    const size_t limit = getSession()->elementNumbersPerTransmission();
     std::vector<int32_t> block;
+    block.reserve(std::min(limit + 1, realInserts.size()));
     bool sent = false;
     auto send = [&] {
-        KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
-        const bool first = clearFirst && !sent;
-        session->sendFlush(deadline, [&] {
-            errorHandler->convertFailures("flushInserts",
-                                          [&] { remote->flushInserts(requestNumber, block, first); });
-        });
+        sendInsertBlock(requestNumber, block, clearFirst && !sent, deadline);
         sent = true;
         block.clear();
     };
+    // A block goes once it holds more than the limit: limit + 1 numbers.
     for (const auto& entry : realInserts) {
         if (block.size() > limit)
             send();
@@ -446,12 +452,7 @@ void BaseSet::recordBulkInsert(ElNr number)
 
 void BaseSet::flushEmptyInsert(int requestNumber)
 {
-    KELVO_TRACE(logger, getName() << ": flushInserts(reqNr :" << requestNumber << ")");
-    const std::vector<int32_t> none;
-    getSession()->sendFlush(Common::Time(), [&] {
-        errorHandler->convertFailures("flushInserts",
-                                      [&] { remote->flushInserts(requestNumber, none, true); });
-    });
+    sendInsertBlock(requestNumber, {}, true, Common::Time());
 }
 
 void BaseSet::markIteratorsOutOfDate()

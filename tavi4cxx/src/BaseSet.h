@@ -90,6 +90,11 @@ public:
     void recordBulkInsert(ElNr number);
     // Sends one empty insert block with clearFirst: the host empties the set.
     void flushEmptyInsert(int requestNumber);
+    // Sends block (at most one transmission of element numbers) as one
+    // insert block, counted as a flush in flight (counted out again when the
+    // send fails); runtime failures are converted.
+    void sendInsertBlock(int requestNumber, const std::vector<int32_t>& block, bool clearFirst,
+                         const Common::Time& deadline);
     void markIteratorsOutOfDate();
     // The host refused to empty what the client emptied already: this set
     // and those below it fetch their state again.

@@ -22,12 +22,12 @@ public:
     void add(const Tuple* tuple, const T& value)
     {
         addTuple(tuple);
-        values[static_cast<size_t>(count)] = value;
+        values.push_back(value);
         ++count;
     }
 
 protected:
-    void resizeValues(size_t entries) override { values.resize(entries); }
+    void reserveValues(size_t entries) override { values.reserve(entries); }
     void clearValues() override { values.clear(); }
     void send(int reqNr) override;
 

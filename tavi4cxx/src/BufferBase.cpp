@@ -51,8 +51,8 @@ void BufferBase::grow()
     }
     reservedBytes += bytes;
     allocated += growStep;
-    tuples.resize(static_cast<size_t>(allocated) * static_cast<size_t>(dimension));
-    resizeValues(static_cast<size_t>(allocated));
+    tuples.reserve(static_cast<size_t>(allocated) * static_cast<size_t>(dimension));
+    reserveValues(static_cast<size_t>(allocated));
     growStep *= 2;
 }
 
@@ -73,15 +73,13 @@ void BufferBase::clear()
 void BufferBase::flush(int reqNr, const Common::Time& deadline)
 {
     session->sendFlush(deadline, [&] {
-        tuples.resize(static_cast<size_t>(numbersUsed));
-        resizeValues(static_cast<size_t>(count));
         MultiDimAdmin* owner = view->getOwner();
         owner->setCurrentFlusher(view);
         try {
             send(reqNr);
         } catch (...) {
-            // What a failed send carried is dropped: the buffer is sized for
-            // sending and cannot take more writes.
+            // What a failed send carried is dropped, as after a sent flush:
+            // the host's answer to it will never come.
             owner->withdrawFlush();
             clear();
             throw;

@@ -18,7 +18,9 @@ class Session;
 // the written tuples, one after the other, and (in the typed buffers) one
 // value per entry. Memory is reserved from the session's write budget per
 // growth (8, 16, 32, ... entries), never more than one transmission's worth,
-// so that a flush is one one-way message. Application thread only.
+// so that a flush is one one-way message. The arrays hold exactly the
+// entries written (appended into reserved room, sent as they are); their
+// room stays for the next entries. Application thread only.
 class BufferBase {
 public:
     // Registers the buffer with the view's identifier; the view's buffer
@@ -53,14 +55,14 @@ protected:
     {
         if (count >= allocated)
             grow();
-        ElNr* out = tuples.data() + static_cast<size_t>(numbersUsed);
         for (int i = 0; i < dimension; ++i)
-            out[i] = tuple->elementAt(i)->getElementNumber();
+            tuples.push_back(tuple->elementAt(i)->getElementNumber());
         numbersUsed += dimension;
     }
     static ElNr mapped(ElNr number, const RenumberTable& table);
 
-    virtual void resizeValues(size_t entries) = 0;
+    // Room for entries values (none written: entries are appended).
+    virtual void reserveValues(size_t entries) = 0;
     virtual void clearValues() = 0;
     // The one-way call of the value type with the used entries.
     virtual void send(int reqNr) = 0;

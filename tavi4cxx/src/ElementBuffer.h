@@ -18,7 +18,7 @@ public:
     {
         pending = value;
         addTuple(tuple);
-        values[static_cast<size_t>(count)] = pending;
+        values.push_back(pending);
         ++count;
     }
     void renumber(const RenumberTable& table) override;

@@ -14,6 +14,44 @@ KELVO_DEFINE_LOGGER("tavi4cxx.IntegerSubSet")
 
 namespace tavi4cxx {
 
+namespace {
+
+// The bulk path's loops over every label: one branch per eight labels.
+
+// Whether every label is an integer of "Integers".
+bool allIntegers(const int* labels, size_t n)
+{
+    const auto outside = [labels](size_t i) {
+        // Unsigned: a label below the first wraps around to above the range.
+        return static_cast<unsigned>(static_cast<uint32_t>(labels[i]) -
+                                         static_cast<uint32_t>(FirstIntegerLabel) >
+                                     static_cast<uint32_t>(LastIntegerLabel - FirstIntegerLabel));
+    };
+    unsigned any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        any |= outside(i) | outside(i + 1) | outside(i + 2) | outside(i + 3) | outside(i + 4) |
+               outside(i + 5) | outside(i + 6) | outside(i + 7);
+    for (; i < n; ++i)
+        any |= outside(i);
+    return any == 0;
+}
+
+// Integer labels (checked by allIntegers) to their element numbers, in place.
+void toElementNumbers(std::vector<int32_t>& block)
+{
+    int32_t* p = block.data();
+    const size_t n = block.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k)
+            p[i + k] += IntegerOffset;
+    for (; i < n; ++i)
+        p[i] += IntegerOffset;
+}
+
+} // namespace
+
 IntegerSubSet::IntegerSubSet(TAVI::IData* remoteData, Session* session, const char* name)
     : InternalObject(DataKind, session, name),
       BaseData(remoteData)
@@ -208,11 +246,10 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
         errorHandler->localError(kelvo::MessageInvalidUse, "The count argument cannot be negative.");
     if (!labels && count > 0)
         errorHandler->localError(kelvo::MessageInvalidUse, "The labels argument cannot be null.");
-    // Every label is checked before anything changes.
-    std::vector<int32_t> numbers(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        if (!integerLabelToElNr(labels[i], numbers[static_cast<size_t>(i)]))
-            errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
+    // Every label is checked before anything changes; the numbers are made
+    // block by block below, straight into the block that is sent.
+    if (!allIntegers(labels, static_cast<size_t>(std::max(count, 0))))
+        errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     if (replace) {
         checkWritableTree();
         emptyRecursive();
@@ -221,14 +258,15 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
     try {
         session->flibAll();
         const size_t blockSize = session->elementNumbersPerTransmission();
+        const size_t total = static_cast<size_t>(count);
         // A replacement by nothing still tells the host to clear the set.
-        const size_t blocks =
-            numbers.empty() ? (replace ? 1 : 0) : (numbers.size() + blockSize - 1) / blockSize;
+        const size_t blocks = total == 0 ? (replace ? 1 : 0) : (total + blockSize - 1) / blockSize;
+        std::vector<int32_t> block;
+        block.reserve(std::min(total, blockSize));
         for (size_t b = 0; b < blocks; ++b) {
-            const size_t start = b * blockSize;
-            const size_t end = std::min(numbers.size(), start + blockSize);
-            std::vector<int32_t> block(numbers.begin() + static_cast<std::ptrdiff_t>(start),
-                                       numbers.begin() + static_cast<std::ptrdiff_t>(end));
+            const size_t end = std::min(total, (b + 1) * blockSize);
+            block.assign(labels + b * blockSize, labels + end);
+            toElementNumbers(block);
             const bool clearFirst = replace && b == 0;
             session->sendFlush(Common::Time(), [&] {
                 const int requestNumber = session->getEpoch();

@@ -1,5 +1,6 @@
 #include "LabelElementSpace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -325,18 +326,19 @@ void LabelElementSpace::addLabelsToSet(BaseSet* set, bool clearFirst, const char
         session->waitForFlushes();
         return;
     }
+    // Each batch's numbers go straight into the block that is sent; new
+    // labels have temporary numbers there until the host answers them.
+    std::vector<int32_t> block;
+    block.reserve(static_cast<size_t>(std::min<int64_t>(count, transmit / Wire::ElementNumberBytes + 1)));
     bool first = true;
     for (int i = 0; i < count;) {
         waitForLabels();
-        int64_t taken = 0;
+        block.clear();
         int64_t created = 0;
         while (i < count) {
             const char* label = labels[i++];
-            ++taken;
             ElNr number = data->findLabel(label);
-            if (number != ElNrNotFound) {
-                set->recordBulkInsert(number);
-            } else {
+            if (number == ElNrNotFound) {
                 auto known = newIndex.find(label);
                 if (known != newIndex.end()) {
                     number = newElNrs[static_cast<size_t>(known->second)];
@@ -344,21 +346,44 @@ void LabelElementSpace::addLabelsToSet(BaseSet* set, bool clearFirst, const char
                     number = appendNewLabel(label);
                     ++created;
                 }
-                set->recordBulkInsert(number);
             }
-            const int64_t numberBytes = Wire::ElementNumberBytes * taken;
+            block.push_back(number);
+            const int64_t numberBytes = Wire::ElementNumberBytes * static_cast<int64_t>(block.size());
             if (numberBytes >= transmit || newLabelBytes * created >= transmit ||
                 numberBytes + newLabelBytes * created >= buffer)
                 break;
         }
-        session->waitForFlushes();
-        if (newCount > 0) {
-            session->resizeRenumberArray();
-            realizeLabels(session->getEpoch());
-            // Returns once renumber has run: the set's inserts are real numbers.
-            session->waitForRealizeLabels();
+        const bool clear = clearFirst && first;
+        bool sent = false;
+        try {
+            session->waitForFlushes();
+            if (newCount > 0) {
+                session->resizeRenumberArray();
+                realizeLabels(session->getEpoch());
+                // Returns once renumber has run: the answers are in.
+                session->waitForRealizeLabels();
+                session->mapNewElementNumbers(block);
+                // A number still temporary stays pending with the set.
+                const auto unanswered = std::remove_if(block.begin(), block.end(), [&](int32_t number) {
+                    if (!isTemporaryElNr(number))
+                        return false;
+                    set->recordBulkInsert(number);
+                    return true;
+                });
+                block.erase(unanswered, block.end());
+            }
+            if (!block.empty() || clear)
+                set->sendInsertBlock(session->getEpoch(), block, clear, Common::Time());
+            sent = true;
+        } catch (...) {
+            // A batch that did not go stays pending with the set, for the next flush.
+            if (!sent)
+                for (int32_t number : block)
+                    set->recordBulkInsert(number);
+            throw;
         }
-        set->flushInserts(session->getEpoch(), clearFirst && first, Common::Time());
+        // Numbers the set held pending before (renumbered meanwhile) follow.
+        set->flushInserts(session->getEpoch(), false, Common::Time());
         first = false;
     }
     session->waitForFlushes();

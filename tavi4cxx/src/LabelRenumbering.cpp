@@ -74,6 +74,13 @@ RenumberTable LabelRenumbering::finish()
     return table;
 }
 
+void LabelRenumbering::mapAnswered(std::vector<int32_t>& numbers)
+{
+    Common::LockGuard guard(session_.getLock());
+    for (int32_t& number : numbers)
+        number = table_.map(number);
+}
+
 void LabelRenumbering::clear()
 {
     Common::LockGuard guard(session_.getLock());

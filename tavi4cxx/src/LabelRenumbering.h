@@ -58,6 +58,9 @@ public:
     Wait waitForAnswers(const Common::Time& deadline);
     // Ends the renumbering: its table; temporary numbers start again at -1.
     RenumberTable finish();
+    // Maps the temporary numbers among numbers through the answers the
+    // renumbering in progress holds so far; every other number stays.
+    void mapAnswered(std::vector<int32_t>& numbers);
 
     // Drops pending numbers, awaited answers and the table (clearBuffers).
     void clear();

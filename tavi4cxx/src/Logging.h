@@ -10,15 +10,33 @@
     const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger(name);                                      \
     }
 
+namespace tavi4cxx::logging {
+
+// Builds the text of an event that is logged and logs it; out of line and
+// cold, so that an operation that may log keeps a small frame of its own.
+template <class Text>
+[[gnu::noinline, gnu::cold]] void emit(const log4cxx::LoggerPtr& log, log4cxx::LevelPtr (*level)(),
+                                       const log4cxx::spi::LocationInfo& where, const Text& text)
+{
+    std::ostringstream out;
+    text(out);
+    log->forcedLog(level(), out.str(), where);
+}
+
+} // namespace tavi4cxx::logging
+
 // Tests the level first, so the text is built only when the event is logged,
 // then logs it with the source location. expr is streamed: "a=" << a.
+// The test reads the level log4cxx keeps on each logger (updated whenever a
+// level is set or the configuration changes) before anything else: a level
+// that is off costs one comparison, so operations on single elements may log.
 #define KELVO_LOG(log, lvl, expr)                                                                            \
     do {                                                                                                     \
-        if ((log)->is##lvl##Enabled()) {                                                                     \
-            std::ostringstream kelvoLogText_;                                                                \
-            kelvoLogText_ << expr; /* NOLINT(bugprone-macro-parentheses): a chain of << operands */          \
-            (log)->forcedLog(::log4cxx::Level::get##lvl(), kelvoLogText_.str(), LOG4CXX_LOCATION);           \
-        }                                                                                                    \
+        if (LOG4CXX_UNLIKELY(::log4cxx::Logger::is##lvl##EnabledFor(log)))                                   \
+            ::tavi4cxx::logging::emit(log, &::log4cxx::Level::get##lvl, LOG4CXX_LOCATION,                    \
+                                      [&](std::ostream& kelvoLogText_) {                                     \
+                                          kelvoLogText_ << expr; /* NOLINT(bugprone-macro-parentheses) */    \
+                                      });                                                                    \
     } while (0)
 
 #define KELVO_TRACE(log, expr) KELVO_LOG(log, Trace, expr)

@@ -233,6 +233,9 @@ public:
     // Room in the table for every pending number, for labels a space sends
     // by itself with the current epoch.
     void resizeRenumberArray() { labels.begin(flushes.epoch()); }
+    // After waitForRealizeLabels: the host's numbers of the temporary numbers
+    // among numbers that it answered.
+    void mapNewElementNumbers(std::vector<int32_t>& numbers) { labels.mapAnswered(numbers); }
     // The numbers of new labels sent with requestNumber, applied under one
     // hold of the session lock, so that a wait that times out meanwhile
     // cannot interleave: see LabelRenumbering::applyAnswer.

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "BaseSet.h"
+#include "Common/HugePages.h"
 #include "Logging.h"
 #include "Session.h"
 
@@ -16,14 +17,38 @@ const char* const orderText = "The host sent set data that is not ascending or h
 
 namespace tavi4cxx {
 
+namespace {
+
+// Whether p[0..n) ascends strictly within [lowest, highest]: then only its
+// ends need the range. One branch per eight numbers (a chunk holds up to a
+// transmission's worth).
+bool strictlyAscending(const int32_t* p, size_t n, ElNr lowest, ElNr highest)
+{
+    if (n == 0)
+        return true;
+    const auto down = [p](size_t k) { return static_cast<unsigned>(p[k] <= p[k - 1]); };
+    unsigned descending = 0;
+    size_t i = 1;
+    for (; i + 8 <= n; i += 8)
+        descending |= down(i) | down(i + 1) | down(i + 2) | down(i + 3) | down(i + 4) | down(i + 5) |
+                      down(i + 6) | down(i + 7);
+    for (; i < n; ++i)
+        descending |= down(i);
+    return descending == 0 && p[0] >= lowest && p[n - 1] <= highest;
+}
+
+} // namespace
+
 SharedElementArray::SharedElementArray(BaseSet* set, Session* session, std::vector<ElNr>* elements)
     : GeneralDataReceiver(session ? session->getCallBackField() : nullptr, set->getName()),
       session_(session),
       elements_(elements),
       state_(Idle),
       requestNr_(0),
+      expected_(0),
       received_(0),
       copying_(0),
+      inOrder_(true),
       lowest_(1),
       highest_(INT32_MAX)
 {}
@@ -46,8 +71,14 @@ int SharedElementArray::prepareRetrieveElements(int count)
     Common::UniqueLock guard(getLock());
     while (copying_ > 0)
         wait();
-    elements_->assign(static_cast<size_t>(std::max(count, 0)), 0);
+    // Room for every number, none written: the chunks fill it in one copy.
+    elements_->clear();
+    expected_ = static_cast<size_t>(std::max(count, 0));
+    elements_->reserve(expected_);
+    if (expected_ * sizeof(ElNr) >= 2 * Common::kHugePageBytes)
+        Common::adviseHugePages(elements_->data(), expected_ * sizeof(ElNr));
     received_ = 0;
+    inOrder_ = true;
     state_ = Receiving;
     return ++requestNr_;
 }
@@ -65,14 +96,10 @@ void SharedElementArray::failTransfer_nolock()
 
 const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int32_t>& chunk)
 {
-    const size_t size = elements_->size();
+    const size_t size = expected_;
     if (offset < 0 || static_cast<size_t>(offset) > size || chunk.size() > size - static_cast<size_t>(offset))
         return outsideText;
-    for (size_t i = 0; i < chunk.size(); ++i) {
-        if (chunk[i] < lowest_ || chunk[i] > highest_ || (i > 0 && chunk[i] <= chunk[i - 1]))
-            return orderText;
-    }
-    return nullptr;
+    return strictlyAscending(chunk.data(), chunk.size(), lowest_, highest_) ? nullptr : orderText;
 }
 
 void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
@@ -100,10 +127,21 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         failTransfer_nolock();
         return;
     }
+    // Chunks come in order, each appended; one that comes early leaves a gap
+    // for those before it. Nothing reallocates: the room was reserved.
+    const size_t at = static_cast<size_t>(offset);
+    const size_t size = elements_->size();
+    inOrder_ =
+        inOrder_ && at == size && (at == 0 || elements.empty() || elements.front() > (*elements_)[at - 1]);
+    if (at > size)
+        elements_->resize(at);
     ++copying_;
     std::vector<ElNr>* target = elements_;
     guard.unlock();
-    std::copy(elements.begin(), elements.end(), target->begin() + offset);
+    const size_t inside = std::min(elements.size(), target->size() - at);
+    std::copy(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(inside),
+              target->begin() + offset);
+    target->insert(target->end(), elements.begin() + static_cast<std::ptrdiff_t>(inside), elements.end());
     guard.lock();
     --copying_;
     if (requestNr != requestNr_) {
@@ -112,8 +150,11 @@ void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,
         return;
     }
     received_ += static_cast<int>(elements.size());
-    if (static_cast<size_t>(received_) >= elements_->size())
+    if (static_cast<size_t>(received_) >= expected_) {
+        // Overlapping chunks may have left a gap: the array has its size.
+        elements_->resize(expected_);
         state_ = Complete;
+    }
     broadcast();
 }
 
@@ -128,8 +169,10 @@ void SharedElementArray::checkComplete()
 {
     {
         Common::LockGuard guard(getLock());
-        if (!elements_ || std::adjacent_find(elements_->begin(), elements_->end(),
-                                             [](ElNr a, ElNr b) { return a >= b; }) == elements_->end())
+        // Chunks that came in order were checked as they came.
+        if (!elements_ || inOrder_ ||
+            std::adjacent_find(elements_->begin(), elements_->end(), [](ElNr a, ElNr b) { return a >= b; }) ==
+                elements_->end())
             return;
     }
     localError(kelvo::MessageGeneral, orderText);

@@ -24,7 +24,7 @@ public:
     bool isComplete() REQUIRES(getLock()) override;
     void cancel() REQUIRES(getLock()) override;
 
-    // Sizes the array for count numbers and starts a new request; returns its number.
+    // Makes room for count numbers and starts a new request; returns its number.
     int prepareRetrieveElements(int count);
     void onData(const int32_t& requestNr, const int32_t& offset, const std::vector<int32_t>& elements,
                 const TAVI::Status& status);
@@ -57,8 +57,13 @@ private:
     std::vector<ElNr>* elements_ GUARDED_BY(getLock());
     int state_ GUARDED_BY(getLock());
     int requestNr_ GUARDED_BY(getLock());
+    // The numbers asked for; the array grows to it as chunks come.
+    size_t expected_ GUARDED_BY(getLock());
     int received_ GUARDED_BY(getLock());
     int copying_ GUARDED_BY(getLock());
+    // Every chunk so far came at the array's end and its first number is
+    // above the one before it: the array is ascending without a scan.
+    bool inOrder_ GUARDED_BY(getLock());
     ElNr lowest_ GUARDED_BY(getLock());
     ElNr highest_ GUARDED_BY(getLock());
 };

@@ -284,6 +284,31 @@ TEST(SetContents, ChunksOutsideTheCountOutOfOrderOrNoElementAreRefusedUnwritten)
     }
 }
 
+TEST(SetContents, AStepDownAnywhereInALongChunkRefusesIt)
+{
+    const std::string order = "9 Years: The host sent set data that is not ascending or holds no element.";
+    std::vector<int32_t> ascending(20);
+    for (size_t i = 0; i < ascending.size(); ++i)
+        ascending[i] = 10 + 2 * static_cast<int32_t>(i);
+    {
+        Receiver r;
+        const int request = r.array->prepareRetrieveElements(20);
+        r.array->onData(request, 0, ascending, TAVI::Status());
+        EXPECT_EQ(r.wait(), Texts{});
+        EXPECT_EQ(r.elements, (std::vector<ElNr>(ascending.begin(), ascending.end())));
+    }
+    // Each position, among the first eight, the next eight and the rest.
+    for (size_t at = 1; at < ascending.size(); ++at) {
+        std::vector<int32_t> chunk = ascending;
+        chunk[at] = chunk[at - 1];
+        Receiver r;
+        const int request = r.array->prepareRetrieveElements(20);
+        r.array->onData(request, 0, chunk, TAVI::Status());
+        EXPECT_EQ(r.wait(), (Texts{order})) << at;
+        EXPECT_TRUE(r.elements.empty()) << at;
+    }
+}
+
 TEST(SetContents, ChunksThatAreAscendingEachButNotTogetherFailTheTransfer)
 {
     Receiver r;

@@ -184,6 +184,31 @@ TEST_F(SmallTransmit, BulkLabelsGoInBlocksAfterEverythingBufferedAndPropagateToS
     EXPECT_EQ(calls("flushInserts"), sent);
 }
 
+TEST_F(ElementsHost, BulkLabelsAreCheckedAgainstTheEndsOfIntegersWhereverTheyStand)
+{
+    kelvo::ISetData* codes = set("Codes");
+    const int first = -1073741820, last = 1073741819;
+    const Labels ends{first, first + 1, 0, last - 1, last};
+    codes->setLabels(ends.data(), static_cast<int>(ends.size()));
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+    EXPECT_EQ(labelsOf(codes), ends);
+    const size_t sent = calls("flushInserts");
+    // Within the first eight labels, the next eight and the rest of twenty.
+    for (int bad : {INT_MIN, first - 1, last + 1, INT_MAX}) {
+        for (size_t at : {0, 7, 8, 15, 16, 19}) {
+            Labels labels(20);
+            for (size_t i = 0; i < labels.size(); ++i)
+                labels[i] = static_cast<int>(i) + 1;
+            labels[at] = bad;
+            codes->appendLabels(labels.data(), static_cast<int>(labels.size()));
+            EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Codes: Element does not exist."}))
+                << bad << " at " << at;
+        }
+    }
+    EXPECT_EQ(calls("flushInserts"), sent);
+    EXPECT_EQ(labelsOf(codes), ends);
+}
+
 TEST_F(ElementsHost, AFailedTransferLeavesNothingValidAndTheNextQuestionFetchesAgain)
 {
     run("FailNextYearsChunk");

@@ -6,13 +6,16 @@
 //   logging_probe file <logfile> <second logfile> log file, then a second open
 //   logging_probe off                             neither file set
 //   logging_probe none <logfile>                  ConfigureLogging false
+//   logging_probe levels                          levels changed after the loggers exist
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <log4cxx/appender.h>
+#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
@@ -46,6 +49,32 @@ void logSomething()
     handler->storeLocalError(kelvo::MessageRuntime,
                              "stored for later"); // ERROR event of tavi4cxx.ErrorHandler
     handler->resetError();                        // TRACE event, below INFO
+}
+
+// Keeps the events it is given, as "LEVEL logger message".
+class Recorder : public log4cxx::AppenderSkeleton {
+public:
+    std::vector<std::string> events;
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+    {
+        events.push_back(event->getLevel()->toString() + " " + event->getLoggerName() + " " +
+                         event->getMessage());
+    }
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+};
+
+// The TRACE events of one resetError while the levels stand as they are.
+size_t tracesOfResetError(Recorder& recorder)
+{
+    kelvo::ICallBack* cb = nullptr;
+    Common::SmartPtr<tavi4cxx::ErrorHandler> handler(new tavi4cxx::ErrorHandler(&cb, "Probe"));
+    recorder.events.clear();
+    handler->resetError();
+    size_t n = 0;
+    for (const std::string& e : recorder.events)
+        n += e == "TRACE tavi4cxx.ErrorHandler resetError";
+    return n;
 }
 
 } // namespace
@@ -103,6 +132,27 @@ int main(int argc, char** argv)
         kelvo::setUpLoggingOnce(second);
         check(root->getAllAppenders().size() == 1, "still the application's appender only");
         logSomething();
+    } else if (mode == "levels" && argc == 2) {
+        // The library's loggers exist since it was loaded; the application
+        // changes levels afterwards, and each change counts at once.
+        auto recorder = std::make_shared<Recorder>();
+        root->addAppender(recorder);
+        root->setLevel(log4cxx::Level::getInfo());
+        config.setConfigureLogging(false);
+        kelvo::setUpLoggingOnce(config);
+        check(tracesOfResetError(*recorder) == 0, "no TRACE at INFO");
+        log4cxx::LoggerPtr library = log4cxx::Logger::getLogger("tavi4cxx");
+        library->setLevel(log4cxx::Level::getTrace());
+        check(tracesOfResetError(*recorder) == 1, "TRACE once the library's parent logger is at TRACE");
+        log4cxx::Logger::getLogger("tavi4cxx.ErrorHandler")->setLevel(log4cxx::Level::getWarn());
+        check(tracesOfResetError(*recorder) == 0, "no TRACE with the logger itself at WARN");
+        log4cxx::Logger::getLogger("tavi4cxx.ErrorHandler")->setLevel(nullptr);
+        check(tracesOfResetError(*recorder) == 1, "TRACE again when the logger inherits");
+        root->getLoggerRepository()->setThreshold(log4cxx::Level::getError());
+        check(tracesOfResetError(*recorder) == 0, "no TRACE below the repository's threshold");
+        root->getLoggerRepository()->setThreshold(log4cxx::Level::getAll());
+        library->setLevel(nullptr);
+        check(tracesOfResetError(*recorder) == 0, "no TRACE when the root is at INFO again");
     } else {
         return 2;
     }

@@ -206,3 +206,9 @@ TEST_F(LoggingSetUp, ConfigureLoggingFalseLeavesLog4cxxToTheApplication)
         all.end());
     EXPECT_FALSE(exists(path("sdk.log")));
 }
+
+TEST_F(LoggingSetUp, LevelsChangedAfterTheLoggersExistCountAtOnce)
+{
+    const ProbeRun r = run("levels");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
