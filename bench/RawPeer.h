@@ -1,12 +1,16 @@
 #pragma once
 
-// Raw Unix-socket baselines shared by the benchmarks: a peer process (this
-// binary started again with a mode) on the other end of a socket pair, the
-// read and write loops both ends use, and per-call latency percentiles.
+// Raw Unix-socket baselines for the benchmarks: a peer process (this binary
+// started again with a mode) on the other end of a socket pair, the read and
+// write loops both ends use, and a measured path timed in turns with its
+// baseline.
 //
 // Peer modes, answering on fd 3 (serveRawPeer):
 //   --raw-echo N       reads N bytes, writes them back (blocking reads)
-//   --raw-spin-echo N  the same, polling the socket without sleeping
+//   --raw-spin-echo N  the same, polling the socket without sleeping; after
+//                      echoing a message that begins with 'P' (a pause) it
+//                      blocks for the next one, so that it spins only while
+//                      its own measurement runs
 //   --raw-sink N       reads N bytes, writes one byte back
 
 #include <benchmark/benchmark.h>
@@ -28,6 +32,9 @@ extern char** environ;
 namespace rawpeer {
 
 using Clock = std::chrono::steady_clock;
+
+// The first byte of a message after which a spinning echo blocks.
+constexpr char kPause = 'P';
 
 inline bool readFull(int fd, char* p, size_t n)
 {
@@ -90,11 +97,13 @@ inline int serveRawPeer(int argc, char** argv)
         return -1;
     std::vector<char> buf(n);
     const char ack = 1;
+    bool spin = mode == "--raw-spin-echo";
     for (;;) {
-        const bool got =
-            mode == "--raw-spin-echo" ? spinReadFull(3, buf.data(), n) : readFull(3, buf.data(), n);
+        const bool got = spin ? spinReadFull(3, buf.data(), n) : readFull(3, buf.data(), n);
         if (!got)
             return 0;
+        if (mode == "--raw-spin-echo")
+            spin = n == 0 || buf[0] != kPause;
         const bool put = mode == "--raw-sink" ? writeFull(3, &ack, 1) : writeFull(3, buf.data(), n);
         if (!put)
             return 0;
@@ -135,55 +144,68 @@ struct Latency {
     double p50 = 0, p99 = 0; // microseconds
 };
 
-inline Latency percentiles(std::vector<double>& us)
-{
-    std::sort(us.begin(), us.end());
-    Latency l;
-    if (!us.empty()) {
-        l.p50 = us[us.size() / 2];
-        l.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    }
-    return l;
-}
+// A measured path and its raw baseline, timed in turns (rounds of `batch`
+// calls each) so that both meet the same load of a shared machine. Each
+// call's before() runs untimed ahead of it. The benchmark's iteration time
+// is the path's; the baseline's goes to the counters.
+struct Paired {
+    std::vector<double> path, raw; // seconds per call
 
-// Times each call of once (manual time); before runs untimed ahead of each.
-// The percentiles go to out and to the run's counters.
-template <class Before, class Once>
-void timeEach(benchmark::State& state, Latency& out, Before&& before, Once&& once)
-{
-    std::vector<double> us;
-    us.reserve(static_cast<size_t>(state.max_iterations));
-    for (auto _ : state) {
+    template <class Before, class Once>
+    static double timeOne(Before& before, Once& once)
+    {
         before();
         const auto t0 = Clock::now();
         once();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        us.push_back(s * 1e6);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    out = percentiles(us);
-    state.counters["p50_us"] = out.p50;
-    state.counters["p99_us"] = out.p99;
-}
 
-// Median seconds of the timed calls of once (manual time), robust against a
-// noisy neighbour; before runs untimed ahead of each.
-template <class Before, class Once>
-double timeMedian(benchmark::State& state, Before&& before, Once&& once)
-{
-    std::vector<double> seconds;
-    for (auto _ : state) {
-        before();
-        const auto t0 = Clock::now();
-        once();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        seconds.push_back(s);
+    // rawAfter runs untimed after each round of the baseline. With rounds
+    // of more than one call the first call of each round of either side
+    // only wakes what the other round let sleep, and is not counted.
+    template <class PathBefore, class PathOnce, class RawBefore, class RawOnce, class RawAfter>
+    void run(benchmark::State& state, size_t batch, PathBefore&& pathBefore, PathOnce&& pathOnce,
+             RawBefore&& rawBefore, RawOnce&& rawOnce, RawAfter&& rawAfter)
+    {
+        const size_t warmUp = batch > 1 ? 1 : 0;
+        size_t k = 0;
+        for (auto _ : state) {
+            const bool first = k++ % batch == 0;
+            if (first) {
+                for (size_t i = 0; i < batch + warmUp; ++i) {
+                    const double s = timeOne(rawBefore, rawOnce);
+                    if (i >= warmUp)
+                        raw.push_back(s);
+                }
+                rawAfter();
+                for (size_t i = 0; i < warmUp; ++i)
+                    timeOne(pathBefore, pathOnce);
+            }
+            const double s = timeOne(pathBefore, pathOnce);
+            state.SetIterationTime(s);
+            path.push_back(s);
+        }
     }
-    std::sort(seconds.begin(), seconds.end());
-    const double median = seconds.empty() ? 0 : seconds[seconds.size() / 2];
-    state.counters["median_ms"] = median * 1e3;
-    return median;
-}
+
+    static double quantile(std::vector<double> v, double q)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    }
+    // Latencies in microseconds; both also go to the run's counters.
+    Latency pathLatency(benchmark::State& state) const { return latency(state, path, ""); }
+    Latency rawLatency(benchmark::State& state) const { return latency(state, raw, "raw_"); }
+
+private:
+    static Latency latency(benchmark::State& state, const std::vector<double>& v, const std::string& prefix)
+    {
+        Latency l{quantile(v, 0.5) * 1e6, quantile(v, 0.99) * 1e6};
+        state.counters[prefix + "p50_us"] = l.p50;
+        state.counters[prefix + "p99_us"] = l.p99;
+        return l;
+    }
+};
 
 } // namespace rawpeer

@@ -1,23 +1,25 @@
 // The library end to end through its public interface, against the bundled
-// host, each path beside a raw Unix-socket baseline measured in this binary
-// (between this process and a peer process, see RawPeer.h):
-//  - open and close a session, against starting the host's binary
+// host, each path timed in turns with a raw Unix-socket baseline in this
+// binary (between this process and a peer process, see RawPeer.h), so that
+// both meet the same load of a shared machine:
+//  - open and close a session, beside starting the host's binary
 //    (--version) and reaping it: the process start both pay;
 //  - a scalar write (setValue, one two-way call) and a scalar read (getValue
 //    after the host reported the change, one two-way call), hot and after
-//    1 ms idle, against a raw ping-pong: hot against a peer that spins on
-//    its socket, after idle against one that blocks in read();
+//    1 ms idle, beside a raw ping-pong: hot with a peer that spins on its
+//    socket, after idle with one that blocks in read();
 //  - the replacement of an integer subset by n integers (setLabels: sent
 //    in blocks and acknowledged), the fetch of its elements (createIterator)
-//    and the walk over them (next, element, getIntLabel), against sending
+//    and the walk over them (next, element, getIntLabel), beside sending
 //    the same 4n bytes to a raw peer and reading them back, for n = 10^5,
 //    10^6 and 10^7;
 //  - the memory per element of the set of 10^7: the client's peak (this
 //    process, above its state before the first replacement) and the host's
 //    peak and at rest (/proc/<pid>/status, above the host after opening
 //    the project).
-// The multi-dimensional paths are in multidim_bench. Each figure is the
-// median of its runs; the ratios and goals are printed after the runs.
+// The multi-dimensional paths are in multidim_bench. The ratios of the
+// medians (and of the 99th percentiles of the calls) and the goals are
+// printed after the runs.
 
 #include <benchmark/benchmark.h>
 
@@ -128,13 +130,20 @@ struct Session {
     ~Session() { session->close(); }
 };
 
-std::map<std::string, double> g_median; // seconds, by benchmark
-std::map<std::string, Latency> g_latency;
+// Each path with its baseline, by name: seconds (medians) or latencies.
+struct Pair {
+    double path = 0, raw = 0;
+};
+std::map<std::string, Pair> g_seconds;
+std::map<std::string, std::pair<Latency, Latency>> g_latency; // path, raw
+
+void noop() {}
 
 // ------------------------------------------------------------- open and close
 
-void BM_RawHostProcessStart(benchmark::State& state)
+void BM_OpenAndCloseSession(benchmark::State& state)
 {
+    auto config = benchConfig();
     const std::string binary = hostBinary();
     const std::string library = std::string("LD_LIBRARY_PATH=") + KELVO_BENCH_ENGINE_HOME + "/Lib";
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--version"), nullptr};
@@ -142,122 +151,101 @@ void BM_RawHostProcessStart(benchmark::State& state)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    g_median["rawStart"] = rawpeer::timeMedian(
-        state, [] {},
+    rawpeer::Paired paired;
+    paired.run(
+        state, 1, noop,
+        [&] {
+            kelvo::ISession* session = kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "sdk", config.get());
+            session->close();
+        },
+        noop,
         [&] {
             pid_t pid = -1;
             if (::posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), env.data()) == 0)
                 ::waitpid(pid, nullptr, 0);
-        });
+        },
+        noop);
     posix_spawn_file_actions_destroy(&fa);
-}
-BENCHMARK(BM_RawHostProcessStart)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-
-void BM_OpenAndCloseSession(benchmark::State& state)
-{
-    auto config = benchConfig();
-    g_median["open"] = rawpeer::timeMedian(
-        state, [] {},
-        [&] {
-            kelvo::ISession* session = kelvo::openSession(KELVO_BENCH_ENGINE_HOME, "sdk", config.get());
-            session->close();
-        });
+    g_seconds["open"] = {rawpeer::Paired::quantile(paired.path, 0.5),
+                         rawpeer::Paired::quantile(paired.raw, 0.5)};
 }
 BENCHMARK(BM_OpenAndCloseSession)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------- two-way calls
 
-void rawPingPong(benchmark::State& state, const char* mode, bool spin, bool idle, const char* key)
+// A scalar write or read, hot (in rounds of 500 calls beside 500 raw
+// ping-pongs with a peer that spins) or each after 1 ms idle (beside a raw
+// ping-pong with a peer that blocks, after the same idle).
+void scalarCall(benchmark::State& state, bool read, bool idle, const char* key)
 {
-    RawPeer peer(mode, kPingBytes);
+    Session s;
+    kelvo::IScalarData* rate = s.session->openScalar("Rate");
+    RawPeer peer(idle ? "--raw-echo" : "--raw-spin-echo", kPingBytes);
     std::vector<char> buf(kPingBytes, 'x');
-    rawpeer::timeEach(
-        state, g_latency[key],
+    double v = 0, got = 0;
+    const auto pause = [&] {
+        if (idle)
+            std::this_thread::sleep_for(kIdle);
+    };
+    rawpeer::Paired paired;
+    paired.run(
+        state, idle ? 1 : 500,
         [&] {
-            if (idle)
-                std::this_thread::sleep_for(kIdle);
+            // A read is one find: the write and the update that makes the
+            // cached value stale are not timed.
+            if (read) {
+                rate->setValue(v += 1);
+                s.session->updateData(30);
+            }
+            pause();
         },
+        [&] {
+            if (read)
+                rate->getValue(got);
+            else
+                rate->setValue(v += 1);
+        },
+        pause,
         [&] {
             rawpeer::writeFull(peer.fd, buf.data(), buf.size());
-            if (spin)
-                rawpeer::spinReadFull(peer.fd, buf.data(), buf.size());
-            else
+            if (idle)
                 rawpeer::readFull(peer.fd, buf.data(), buf.size());
+            else
+                rawpeer::spinReadFull(peer.fd, buf.data(), buf.size());
+        },
+        [&] {
+            // The spinning peer stops spinning while the library's calls run.
+            if (idle)
+                return;
+            buf[0] = rawpeer::kPause;
+            rawpeer::writeFull(peer.fd, buf.data(), buf.size());
+            rawpeer::readFull(peer.fd, buf.data(), buf.size());
+            buf[0] = 'x';
         });
-}
-
-void BM_RawSpinPingPong(benchmark::State& state)
-{
-    rawPingPong(state, "--raw-spin-echo", true, false, "rawSpin");
-}
-void BM_RawPingPong(benchmark::State& state)
-{
-    rawPingPong(state, "--raw-echo", false, false, "raw");
-}
-void BM_RawPingPongAfterIdle(benchmark::State& state)
-{
-    rawPingPong(state, "--raw-echo", false, true, "rawIdle");
-}
-
-// setValue with a new value each time: one two-way call.
-void scalarWrite(benchmark::State& state, bool idle, const char* key)
-{
-    Session s;
-    kelvo::IScalarData* rate = s.session->openScalar("Rate");
-    double v = 0;
-    rawpeer::timeEach(
-        state, g_latency[key],
-        [&] {
-            if (idle)
-                std::this_thread::sleep_for(kIdle);
-        },
-        [&] { rate->setValue(v += 1); });
-    rate->close();
-}
-
-// getValue after updateData reported the scalar changed: one two-way call
-// (the write and the update before it are not timed).
-void scalarRead(benchmark::State& state, bool idle, const char* key)
-{
-    Session s;
-    kelvo::IScalarData* rate = s.session->openScalar("Rate");
-    double v = 0, read = 0;
-    rawpeer::timeEach(
-        state, g_latency[key],
-        [&] {
-            rate->setValue(v += 1);
-            s.session->updateData(30);
-            if (idle)
-                std::this_thread::sleep_for(kIdle);
-        },
-        [&] { rate->getValue(read); });
-    if (read != v)
+    if (read && got != v)
         state.SkipWithError("the read did not reach the host");
+    g_latency[key] = {paired.pathLatency(state), paired.rawLatency(state)};
     rate->close();
 }
 
 void BM_ScalarWrite(benchmark::State& state)
 {
-    scalarWrite(state, false, "write");
-}
-void BM_ScalarWriteAfterIdle(benchmark::State& state)
-{
-    scalarWrite(state, true, "writeIdle");
+    scalarCall(state, false, false, "write");
 }
 void BM_ScalarRead(benchmark::State& state)
 {
-    scalarRead(state, false, "read");
+    scalarCall(state, true, false, "read");
+}
+void BM_ScalarWriteAfterIdle(benchmark::State& state)
+{
+    scalarCall(state, false, true, "writeIdle");
 }
 void BM_ScalarReadAfterIdle(benchmark::State& state)
 {
-    scalarRead(state, true, "readIdle");
+    scalarCall(state, true, true, "readIdle");
 }
-
-BENCHMARK(BM_RawSpinPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScalarWrite)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScalarRead)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawPingPongAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScalarWriteAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScalarReadAfterIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -273,26 +261,12 @@ std::string key(const char* what, int64_t n)
     return std::string(what) + "/" + std::to_string(n);
 }
 
-void BM_RawSetRoundTrip(benchmark::State& state)
-{
-    const int64_t n = state.range(0);
-    const size_t bytes = static_cast<size_t>(n) * sizeof(int32_t);
-    RawPeer peer("--raw-echo", bytes);
-    std::vector<int32_t> out(static_cast<size_t>(n)), back(static_cast<size_t>(n));
-    std::iota(out.begin(), out.end(), 1);
-    g_median[key("raw", n)] = rawpeer::timeMedian(
-        state, [] {},
-        [&] {
-            rawpeer::writeFull(peer.fd, reinterpret_cast<const char*>(out.data()), bytes);
-            rawpeer::readFull(peer.fd, reinterpret_cast<char*>(back.data()), bytes);
-            benchmark::DoNotOptimize(back.data());
-        });
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
+// Each replacement, fetch and walk beside sending the same 4n bytes to a
+// raw peer that echoes them.
 void BM_SetReplaceFetchWalk(benchmark::State& state)
 {
     const int64_t n = state.range(0);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(int32_t);
     Session s;
     kelvo::ISetData* set = s.session->openSet("S");
     // Two contents taken in turn: each replacement changes every element.
@@ -300,24 +274,38 @@ void BM_SetReplaceFetchWalk(benchmark::State& state)
                                   std::vector<int>(static_cast<size_t>(n))};
     std::iota(labels[0].begin(), labels[0].end(), 1);
     std::iota(labels[1].begin(), labels[1].end(), 2);
+    int turn = 0;
+    int64_t walked = 0, sum = 0;
+    const auto replaceFetchWalk = [&] {
+        set->setLabels(labels[turn].data(), static_cast<int>(n));
+        kelvo::ISetIterator* it = set->createIterator();
+        walked = sum = 0;
+        while (it->next()) {
+            sum += it->element()->getIntLabel();
+            ++walked;
+        }
+        it->close();
+        turn ^= 1;
+    };
+    RawPeer peer("--raw-echo", bytes);
+    std::vector<int32_t> out(static_cast<size_t>(n)), back(static_cast<size_t>(n));
+    std::iota(out.begin(), out.end(), 1);
+    std::iota(back.begin(), back.end(), 1);
+    // The first replacement makes the host's and the client's room: memory
+    // is measured from before it, time from after it.
     const Resident client0 = resident("self"), host0 = resident(s.host);
     resetPeak("self");
     resetPeak(s.host);
-    int turn = 0;
-    int64_t walked = 0, sum = 0;
-    g_median[key("set", n)] = rawpeer::timeMedian(
-        state, [] {},
+    replaceFetchWalk();
+    rawpeer::Paired paired;
+    paired.run(
+        state, 1, noop, replaceFetchWalk, noop,
         [&] {
-            set->setLabels(labels[turn].data(), static_cast<int>(n));
-            kelvo::ISetIterator* it = set->createIterator();
-            walked = sum = 0;
-            while (it->next()) {
-                sum += it->element()->getIntLabel();
-                ++walked;
-            }
-            it->close();
-            turn ^= 1;
-        });
+            rawpeer::writeFull(peer.fd, reinterpret_cast<const char*>(out.data()), bytes);
+            rawpeer::readFull(peer.fd, reinterpret_cast<char*>(back.data()), bytes);
+            benchmark::DoNotOptimize(back.data());
+        },
+        noop);
     const int64_t expected = n * (n + 1) / 2 + (turn == 0 ? n : 0);
     if (walked != n || sum != expected)
         state.SkipWithError("the walk did not see the set written");
@@ -325,6 +313,9 @@ void BM_SetReplaceFetchWalk(benchmark::State& state)
     g_memory[n] = {(client1.peakKb - client0.nowKb) * 1024.0 / static_cast<double>(n),
                    (host1.peakKb - host0.nowKb) * 1024.0 / static_cast<double>(n),
                    (host1.nowKb - host0.nowKb) * 1024.0 / static_cast<double>(n)};
+    g_seconds[key("set", n)] = {rawpeer::Paired::quantile(paired.path, 0.5),
+                                rawpeer::Paired::quantile(paired.raw, 0.5)};
+    state.counters["raw_ms"] = g_seconds[key("set", n)].raw * 1e3;
     set->close();
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -332,12 +323,9 @@ void BM_SetReplaceFetchWalk(benchmark::State& state)
 // Iterations per size: the larger sets take up to seconds each.
 #define KELVO_SET_SIZE(n, iterations)                                                                        \
     Arg(n)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(100000, 50);
 BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(100000, 30);
-BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(1000000, 20);
 BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(1000000, 10);
-BENCHMARK(BM_RawSetRoundTrip)->KELVO_SET_SIZE(10000000, 10);
-BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(10000000, 5);
+BENCHMARK(BM_SetReplaceFetchWalk)->KELVO_SET_SIZE(10000000, 7);
 
 // ------------------------------------------------------------- report
 
@@ -349,30 +337,34 @@ void report()
             std::printf("  %-36s %10.2f vs %10.2f %-22s %7.2fx%s\n", what, measured, raw, rawName,
                         measured / raw, goal);
     };
-    std::printf("\nsdk end to end vs raw Unix socket (medians; times in us, sets in ms)\n");
-    ratio("open + close session (ms)", g_median["open"] * 1e3, g_median["rawStart"] * 1e3,
+    std::printf(
+        "\nsdk end to end vs raw Unix socket, measured in turns (medians; times in us, sets in ms)\n");
+    ratio("open + close session (ms)", g_seconds["open"].path * 1e3, g_seconds["open"].raw * 1e3,
           "host process start", "");
-    const Latency spin = g_latency["rawSpin"], block = g_latency["raw"], idle = g_latency["rawIdle"];
-    ratio("scalar write hot p50", g_latency["write"].p50, spin.p50, "spinning ping-pong", " (goal <= 1.3)");
-    ratio("scalar write hot p99", g_latency["write"].p99, spin.p99, "spinning ping-pong", " (goal <= 2)");
-    ratio("scalar write hot p50", g_latency["write"].p50, block.p50, "blocking ping-pong", "");
-    ratio("scalar read hot p50", g_latency["read"].p50, spin.p50, "spinning ping-pong", " (goal <= 1.3)");
-    ratio("scalar read hot p99", g_latency["read"].p99, spin.p99, "spinning ping-pong", " (goal <= 2)");
-    ratio("scalar write after 1 ms idle p50", g_latency["writeIdle"].p50, idle.p50, "blocking ping-pong",
-          " (goal <= 2)");
-    ratio("scalar write after 1 ms idle p99", g_latency["writeIdle"].p99, idle.p99, "blocking ping-pong", "");
-    ratio("scalar read after 1 ms idle p50", g_latency["readIdle"].p50, idle.p50, "blocking ping-pong",
-          " (goal <= 2)");
-    ratio("scalar read after 1 ms idle p99", g_latency["readIdle"].p99, idle.p99, "blocking ping-pong", "");
+    const auto calls = [&](const char* key, const char* what, bool idle) {
+        const auto it = g_latency.find(key);
+        if (it == g_latency.end())
+            return;
+        const Latency& path = it->second.first;
+        const Latency& raw = it->second.second;
+        const char* rawName = idle ? "blocking ping-pong" : "spinning ping-pong";
+        ratio((std::string(what) + " p50").c_str(), path.p50, raw.p50, rawName,
+              idle ? " (goal <= 2)" : " (goal <= 1.3)");
+        ratio((std::string(what) + " p99").c_str(), path.p99, raw.p99, rawName, idle ? "" : " (goal <= 2)");
+    };
+    calls("write", "scalar write hot", false);
+    calls("read", "scalar read hot", false);
+    calls("writeIdle", "scalar write after 1 ms idle", true);
+    calls("readIdle", "scalar read after 1 ms idle", true);
     for (int64_t n : {100000, 1000000, 10000000}) {
         const std::string what = "set of " + std::to_string(n) + ": replace+fetch+walk";
-        ratio(what.c_str(), g_median[key("set", n)] * 1e3, g_median[key("raw", n)] * 1e3, "raw round trip",
-              n == 10000000 ? " (goal <= 5)" : "");
+        const Pair& p = g_seconds[key("set", n)];
+        ratio(what.c_str(), p.path * 1e3, p.raw * 1e3, "raw round trip", n == 10000000 ? " (goal <= 5)" : "");
     }
-    const double s6 = g_median[key("set", 1000000)], s7 = g_median[key("set", 10000000)];
-    if (s6 > 0 && s7 > 0)
-        std::printf("  set time 10^6 -> 10^7: %.1fx (goal <= 12; raw %.1fx)\n", s7 / s6,
-                    g_median[key("raw", 10000000)] / g_median[key("raw", 1000000)]);
+    const Pair s6 = g_seconds[key("set", 1000000)], s7 = g_seconds[key("set", 10000000)];
+    if (s6.path > 0 && s7.path > 0)
+        std::printf("  set time 10^6 -> 10^7: %.1fx (goal <= 12; raw %.1fx)\n", s7.path / s6.path,
+                    s7.raw / s6.raw);
     const auto m = g_memory.find(10000000);
     if (m != g_memory.end())
         std::printf(

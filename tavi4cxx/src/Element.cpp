@@ -76,13 +76,6 @@ void Element::requireValid() const
         errorHandler->localError(kelvo::MessageInvalidUse, "Invalid element.");
 }
 
-void Element::setElementNumber(ElNr number)
-{
-    if (number != elementNumber)
-        ordinal = -1;
-    elementNumber = number;
-}
-
 bool Element::isInSet() const
 {
     return set && set->inSet(elementNumber);

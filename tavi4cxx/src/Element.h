@@ -70,8 +70,14 @@ public:
     BaseSet* getSet() const;
     int getId() const { return id; }
     ElNr getElementNumber() const { return elementNumber; }
-    // A new number; the cached ordinal goes when it differs.
-    void setElementNumber(ElNr number);
+    // A new number; the cached ordinal goes when it differs. Inline: an
+    // iterator sets it once per element of a walk.
+    void setElementNumber(ElNr number)
+    {
+        if (number != elementNumber)
+            ordinal = -1;
+        elementNumber = number;
+    }
     bool isValidElement() const { return elementNumber >= ElNrUnassignedBelow; }
     void copyFrom(const kelvo::IElement* other);
     void setLabelOrEmpty(const char* label);

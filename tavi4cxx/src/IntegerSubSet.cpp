@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Numbers.h"
 #include "ElementSpace.h"
 #include "IntElement.h"
 #include "IntegerSubSetIterator.h"
@@ -16,28 +17,7 @@ namespace tavi4cxx {
 
 namespace {
 
-// The bulk path's loops over every label: one branch per eight labels.
-
-// Whether every label is an integer of "Integers".
-bool allIntegers(const int* labels, size_t n)
-{
-    const auto outside = [labels](size_t i) {
-        // Unsigned: a label below the first wraps around to above the range.
-        return static_cast<unsigned>(static_cast<uint32_t>(labels[i]) -
-                                         static_cast<uint32_t>(FirstIntegerLabel) >
-                                     static_cast<uint32_t>(LastIntegerLabel - FirstIntegerLabel));
-    };
-    unsigned any = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        any |= outside(i) | outside(i + 1) | outside(i + 2) | outside(i + 3) | outside(i + 4) |
-               outside(i + 5) | outside(i + 6) | outside(i + 7);
-    for (; i < n; ++i)
-        any |= outside(i);
-    return any == 0;
-}
-
-// Integer labels (checked by allIntegers) to their element numbers, in place.
+// Integer labels of "Integers" to their element numbers, in place.
 void toElementNumbers(std::vector<int32_t>& block)
 {
     int32_t* p = block.data();
@@ -248,7 +228,8 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
         errorHandler->localError(kelvo::MessageInvalidUse, "The labels argument cannot be null.");
     // Every label is checked before anything changes; the numbers are made
     // block by block below, straight into the block that is sent.
-    if (!allIntegers(labels, static_cast<size_t>(std::max(count, 0))))
+    if (!Common::allWithin(labels, static_cast<size_t>(std::max(count, 0)), FirstIntegerLabel,
+                           LastIntegerLabel))
         errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     if (replace) {
         checkWritableTree();

@@ -5,6 +5,7 @@
 
 #include "BaseSet.h"
 #include "Common/HugePages.h"
+#include "Common/Numbers.h"
 #include "Logging.h"
 #include "Session.h"
 
@@ -16,28 +17,6 @@ const char* const orderText = "The host sent set data that is not ascending or h
 } // namespace
 
 namespace tavi4cxx {
-
-namespace {
-
-// Whether p[0..n) ascends strictly within [lowest, highest]: then only its
-// ends need the range. One branch per eight numbers (a chunk holds up to a
-// transmission's worth).
-bool strictlyAscending(const int32_t* p, size_t n, ElNr lowest, ElNr highest)
-{
-    if (n == 0)
-        return true;
-    const auto down = [p](size_t k) { return static_cast<unsigned>(p[k] <= p[k - 1]); };
-    unsigned descending = 0;
-    size_t i = 1;
-    for (; i + 8 <= n; i += 8)
-        descending |= down(i) | down(i + 1) | down(i + 2) | down(i + 3) | down(i + 4) | down(i + 5) |
-                      down(i + 6) | down(i + 7);
-    for (; i < n; ++i)
-        descending |= down(i);
-    return descending == 0 && p[0] >= lowest && p[n - 1] <= highest;
-}
-
-} // namespace
 
 SharedElementArray::SharedElementArray(BaseSet* set, Session* session, std::vector<ElNr>* elements)
     : GeneralDataReceiver(session ? session->getCallBackField() : nullptr, set->getName()),
@@ -99,7 +78,10 @@ const char* SharedElementArray::chunkFault(int32_t offset, const std::vector<int
     const size_t size = expected_;
     if (offset < 0 || static_cast<size_t>(offset) > size || chunk.size() > size - static_cast<size_t>(offset))
         return outsideText;
-    return strictlyAscending(chunk.data(), chunk.size(), lowest_, highest_) ? nullptr : orderText;
+    // Ascending, only the ends need the range.
+    const bool fits = chunk.empty() || (Common::strictlyAscending(chunk.data(), chunk.size()) &&
+                                        chunk.front() >= lowest_ && chunk.back() <= highest_);
+    return fits ? nullptr : orderText;
 }
 
 void SharedElementArray::onData(const int32_t& requestNr, const int32_t& offset,

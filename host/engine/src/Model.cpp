@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "Common/Numbers.h"
+
 namespace kelvo3 {
 
 Status Status::error(int code, std::string text)
@@ -266,7 +268,7 @@ static void releaseSpare(V& v)
 // The batch ascending without repeats: the batch itself when it already is, else a sorted copy.
 static const std::vector<int32_t>& ascending(const std::vector<int32_t>& batch, std::vector<int32_t>& scratch)
 {
-    if (std::adjacent_find(batch.begin(), batch.end(), std::greater_equal<int32_t>()) == batch.end())
+    if (Common::strictlyAscending(batch.data(), batch.size()))
         return batch;
     scratch = batch;
     std::sort(scratch.begin(), scratch.end());
