@@ -78,8 +78,8 @@ void BufferBase::flush(int reqNr, const Common::Time& deadline)
         try {
             send(reqNr);
         } catch (...) {
-            // What a failed send carried is dropped, as after a sent flush:
-            // the host's answer to it will never come.
+            // What a failed send carried is dropped with its error: the buffer
+            // starts empty, as after a flush that went.
             owner->withdrawFlush();
             clear();
             throw;
