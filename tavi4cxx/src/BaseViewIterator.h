@@ -1,13 +1,15 @@
 #pragma once
 
+#include "kelvo/IIterator.h"
+
 namespace tavi4cxx {
 
-// What a view needs of the iterators it lists: it tells them when the data
-// behind the view changes and when the view itself is closed, and deletes
-// them afterwards.
-class BaseViewIterator {
+// Base of the iterators a view hands out, and what the view needs of them:
+// it tells them when the data behind the view changes and when the view
+// itself is closed, and deletes them afterwards.
+class BaseViewIterator : public kelvo::IIterator {
 public:
-    virtual ~BaseViewIterator() = default;
+    ~BaseViewIterator() override = default;
     // The view that lists the iterator is being closed; sessionClosing when
     // the whole session closes (then the session releases sets and tuples).
     virtual void parentClosed(bool sessionClosing) = 0;

@@ -1,6 +1,7 @@
 #include "DoubleDataView.h"
 
 #include "Buffer.h"
+#include "DoubleIterator.h"
 #include "Logging.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.DoubleDataView")
@@ -98,6 +99,11 @@ void DoubleDataView::insert(const kelvo::Tuple& tuple, double value)
 void DoubleDataView::insert(const kelvo::Tuple& tuple, int value, bool)
 {
     insert(tuple, static_cast<double>(value));
+}
+
+MultiDimIterator* DoubleDataView::newIterator(Filter* filter, int freeLevels)
+{
+    return new DoubleIterator(freeLevels, this, errorHandler->getCallbackField(), filter);
 }
 
 } // namespace tavi4cxx

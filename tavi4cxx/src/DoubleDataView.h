@@ -12,6 +12,8 @@ public:
                    const Common::SmartPtr<DataCallBack>& callback);
     ~DoubleDataView() override;
 
+    MultiDimIterator* newIterator(Filter* filter, int freeLevels) override;
+
     kelvo::ValueType getValueType() const override;
     void setValues(const double* values, int count) override;
     void setValues(const int* values, int count) override;

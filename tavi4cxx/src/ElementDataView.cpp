@@ -3,6 +3,7 @@
 #include "BaseSet.h"
 #include "Element.h"
 #include "ElementBuffer.h"
+#include "ElementIterator.h"
 #include "Logging.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.ElementDataView")
@@ -129,6 +130,11 @@ void ElementDataView::insert(const kelvo::Tuple& tuple, const kelvo::IElement* v
         const ElNr number = numberOf(value);
         writeElement(convertInsertTuple(tuple), number);
     });
+}
+
+MultiDimIterator* ElementDataView::newIterator(Filter* filter, int freeLevels)
+{
+    return new ElementIterator(freeLevels, this, errorHandler->getCallbackField(), filter);
 }
 
 } // namespace tavi4cxx

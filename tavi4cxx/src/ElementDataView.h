@@ -17,6 +17,8 @@ class ElementDataView : public MultiDimView {
 public:
     ~ElementDataView() override;
 
+    MultiDimIterator* newIterator(Filter* filter, int freeLevels) override;
+
     kelvo::ValueType getValueType() const override;
     const kelvo::IElement* getElement(const kelvo::ITuple* tuple) override;
     const kelvo::IElement* getElement(const kelvo::Tuple& tuple) override;

@@ -1,6 +1,7 @@
 #include "IntDataView.h"
 
 #include "Buffer.h"
+#include "IntIterator.h"
 #include "Logging.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.IntDataView")
@@ -68,6 +69,11 @@ void IntDataView::insert(const kelvo::Tuple& tuple, int value, bool)
 {
     KELVO_TRACE(logger, viewName << ": insert(conv, " << value << ")");
     errorHandler->guard([&] { insertValue<Buffer<int32_t>>(tuple, value); });
+}
+
+MultiDimIterator* IntDataView::newIterator(Filter* filter, int freeLevels)
+{
+    return new IntIterator(freeLevels, this, errorHandler->getCallbackField(), filter);
 }
 
 } // namespace tavi4cxx

@@ -11,6 +11,8 @@ public:
                 const Common::SmartPtr<DataCallBack>& callback);
     ~IntDataView() override;
 
+    MultiDimIterator* newIterator(Filter* filter, int freeLevels) override;
+
     kelvo::ValueType getValueType() const override;
     void setValues(const int* values, int count) override;
     void setValuesCMO(const int* values, int count) override;

@@ -2,21 +2,28 @@
 
 #include <algorithm>
 
+#include "BaseScalarDataView.h"
 #include "BaseSet.h"
 #include "BaseView.h"
 #include "BufferBase.h"
 #include "DataCallBack.h"
 #include "DoubleDataView.h"
+#include "DoubleScalarDataView.h"
 #include "ElementSpace.h"
 #include "Filter.h"
 #include "FullDomainWriter.h"
 #include "IntDataView.h"
 #include "IntElementDataView.h"
+#include "IntElementScalarDataView.h"
+#include "IntScalarDataView.h"
 #include "Logging.h"
 #include "MultiDimView.h"
+#include "ScalarViewIterator.h"
 #include "Session.h"
 #include "StringDataView.h"
 #include "StringElementDataView.h"
+#include "StringElementScalarDataView.h"
+#include "StringScalarDataView.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.MultiDimAdmin")
 
@@ -344,11 +351,52 @@ bool MultiDimAdmin::flush()
 
 // ------------------------------------------------------------ IMultiDimData
 
-kelvo::IIterator* MultiDimAdmin::createIterator(kelvo::IFilter*, int tuplesAhead)
+kelvo::IIterator* MultiDimAdmin::createIterator(kelvo::IFilter* filter, int tuplesAhead)
 {
     KELVO_TRACE(logger, name << ": createIterator(filter, " << tuplesAhead << ")");
-    errorHandler->directError(kelvo::MessageGeneral, "Iterators are not available in this build.");
-    return nullptr;
+    if (tuplesAhead <= 0) {
+        errorHandler->directError(kelvo::MessageInvalidUse, "TuplesAhead must be a positive number.");
+        return nullptr;
+    }
+    // A filter of another class counts as none.
+    return mainView->createIter(tuplesAhead, dynamic_cast<Filter*>(filter));
+}
+
+BaseScalarDataView* MultiDimAdmin::makeScalarView(TAVI::IData* viewRemote, Filter* filter, BaseSet* range)
+{
+    switch (valueType) {
+    case kelvo::ValueType::Double: return new DoubleScalarDataView(viewRemote, this, filter);
+    case kelvo::ValueType::Int: return new IntScalarDataView(viewRemote, this, filter);
+    case kelvo::ValueType::String: return new StringScalarDataView(viewRemote, this, filter);
+    case kelvo::ValueType::Element:
+        if (range->getElementSpace() && range->getElementSpace()->isIntegerSpace())
+            return new IntElementScalarDataView(viewRemote, this, filter, range);
+        return new StringElementScalarDataView(viewRemote, this, filter, range);
+    default: return nullptr;
+    }
+}
+
+BaseViewIterator* MultiDimAdmin::openScalarViewForIterator(Filter* filter, const TAVI::Filter& wire)
+{
+    Common::SmartPtr<TAVI::IData> viewRemote =
+        errorHandler->callHost("openScalarViewForIterator", [&](TAVI::Status& status) {
+            return remote->openDataView(wire, nullptr, status);
+        });
+    if (!viewRemote)
+        getSession()->throwNoObject("openScalarViewForIterator");
+    BaseScalarDataView* view = nullptr;
+    try {
+        view = makeScalarView(viewRemote.get(), filter, mainView->getRangeSet());
+        if (!view)
+            errorHandler->localError(kelvo::MessageGeneral, "openScalarViewForIterator: Unknown value type.");
+        // The iterator owns the view, which is not one of the opened views.
+        return new ScalarViewIterator(mainView, view);
+    } catch (const InternalException&) {
+        if (view)
+            view->dispose(1);
+        ErrorHandler::capture([&] { errorHandler->convertFailures("close", [&] { viewRemote->close(); }); });
+        throw;
+    }
 }
 
 kelvo::IDataView* MultiDimAdmin::openView(kelvo::IFilter* filterIn)
@@ -356,6 +404,7 @@ kelvo::IDataView* MultiDimAdmin::openView(kelvo::IFilter* filterIn)
     KELVO_TRACE(logger, name << ": openView, filter: " << static_cast<const void*>(filterIn));
     Common::SmartPtr<DataCallBack> callback;
     MultiDimView* view = nullptr;
+    BaseScalarDataView* scalarView = nullptr;
     Common::SmartPtr<TAVI::IData> viewRemote;
     try {
         if (!filterIn)
@@ -368,21 +417,32 @@ kelvo::IDataView* MultiDimAdmin::openView(kelvo::IFilter* filterIn)
             filter->toTaviFilter(std::vector<Common::SmartPtr<BaseSet>>(mainView->getDomainSets().begin(),
                                                                         mainView->getDomainSets().end()),
                                  wire);
-        if (free == 0)
-            errorHandler->localError(kelvo::MessageGeneral, "Scalar views are not available in this build.");
-        callback = exportCallBack();
+        if (free >= 1)
+            callback = exportCallBack();
         KELVO_TRACE(logger, name << ": openView");
         viewRemote = errorHandler->callHost("openView", [&](TAVI::Status& status) {
             return remote->openDataView(wire, callback.get(), status);
         });
         if (!viewRemote)
             errorHandler->localError(kelvo::MessageGeneral, "openView: The host returned no object.");
+        if (free == 0) {
+            // Every index fixed: one value, read and written like a scalar.
+            scalarView = makeScalarView(viewRemote.get(), filter, mainView->getRangeSet());
+            if (!scalarView)
+                errorHandler->localError(kelvo::MessageGeneral, "openView: Unknown value type.");
+            scalarView->initValueAndDefault();
+            addView(scalarView);
+            return scalarView;
+        }
         view = makeView(viewRemote.get(), filter, callback, mainView->getRangeSet());
         view->initDomainFromFilter();
         addView(view);
         return view;
     } catch (const InternalException& e) {
-        if (view) {
+        if (scalarView) {
+            scalarView->internalClose(false);
+            delete scalarView;
+        } else if (view) {
             view->internalClose(false);
             delete view;
         } else if (callback) {

@@ -13,8 +13,10 @@
 
 namespace tavi4cxx {
 
+class BaseScalarDataView;
 class BaseSet;
 class BaseView;
+class BaseViewIterator;
 class BufferBase;
 class DataCallBack;
 class Filter;
@@ -132,6 +134,9 @@ public:
     void addView(BaseView* view);
     // Unlists view and deletes it.
     void removeView(BaseView* view);
+    // An iterator over a filter that fixes every index: a scalar view of its
+    // own (not one of the opened views) wrapped in a scalar view iterator.
+    BaseViewIterator* openScalarViewForIterator(Filter* filter, const TAVI::Filter& wire);
     size_t getOpenedViewCount() const { return openedViews.size(); }
     MultiDimView* getMainView() const { return mainView; }
     SharedMultiDim* getShared() const { return shared.get(); }
@@ -144,6 +149,8 @@ private:
     // of element values.
     MultiDimView* makeView(TAVI::IData* remote, Filter* filter,
                            const Common::SmartPtr<DataCallBack>& callback, BaseSet* range);
+    // The scalar view of this value type over remote.
+    BaseScalarDataView* makeScalarView(TAVI::IData* remote, Filter* filter, BaseSet* range);
     Common::SmartPtr<DataCallBack> exportCallBack();
     // Waits for the identifier's flushes when one is in flight.
     void awaitFlushInFlight();

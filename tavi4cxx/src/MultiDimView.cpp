@@ -1,5 +1,6 @@
 #include "MultiDimView.h"
 
+#include <algorithm>
 #include <sstream>
 #include <typeinfo>
 
@@ -9,6 +10,8 @@
 #include "ElementSpace.h"
 #include "Filter.h"
 #include "Logging.h"
+#include "MultiDimIterator.h"
+#include "MultiDimIteratorCallBack.h"
 #include "Session.h"
 #include "Tuple.h"
 
@@ -19,6 +22,9 @@ namespace tavi4cxx {
 namespace {
 
 using CastError = void (ErrorHandler::*)(const char*) const;
+
+// The most blocks an iterator keeps requested ahead of the one it reads.
+constexpr int64_t MaxBlocksAhead = 32;
 
 std::vector<Common::SmartPtr<BaseSet>> held(const std::vector<BaseSet*>& sets)
 {
@@ -192,8 +198,76 @@ kelvo::IIterator* MultiDimView::createIterator(int tuplesAhead)
         errorHandler->directError(kelvo::MessageInvalidUse, "TuplesAhead must be a positive number.");
         return nullptr;
     }
-    errorHandler->directError(kelvo::MessageGeneral, "Iterators are not available in this build.");
-    return nullptr;
+    return createIter(tuplesAhead, nullptr);
+}
+
+kelvo::IIterator* MultiDimView::createIter(int tuplesAhead, Filter* filter)
+{
+    KELVO_TRACE(logger, viewName << ": createIterator( " << tuplesAhead << ")");
+    Session* session = getSession();
+    int free = dimension;
+    TAVI::Filter wire;
+    try {
+        // The iterator sees every earlier write of the session.
+        session->flushAll(true, -1);
+        if (filter) {
+            free = filter->toTaviFilter(held(domainSets), wire);
+            if (free == 0) {
+                BaseViewIterator* single = owner->openScalarViewForIterator(filter, wire);
+                if (single)
+                    addIterator(single);
+                return single;
+            }
+        }
+    } catch (const InternalException& e) {
+        errorHandler->reportToCallback(e);
+        return nullptr;
+    }
+    MultiDimIterator* iterator = nullptr;
+    Common::SmartPtr<MultiDimIteratorCallBack> callback;
+    Common::SmartPtr<TAVI::IIterator> remoteIterator;
+    try {
+        iterator = newIterator(filter, free);
+        callback = new MultiDimIteratorCallBack(iterator->getReceiver());
+        if (VORI::ICore* core = session->getCore())
+            core->exportObject(callback.get(), nullptr, nullptr);
+        int32_t blockSize = tuplesAhead;
+        int32_t version = -1;
+        const char* operation = filter ? "openFilteredIterator" : "openIterator";
+        remoteIterator = errorHandler->callHost(operation, [&](TAVI::Status& status) {
+            return filter ? remote->openFilteredIterator(callback.get(), wire, blockSize, version, status)
+                          : remote->openIterator(callback.get(), blockSize, version, status);
+        });
+        if (!remoteIterator)
+            session->throwNoObject(operation);
+        // A block size outside 1 .. tuplesAhead cannot size the ring.
+        if (blockSize > tuplesAhead || blockSize < 1) {
+            std::ostringstream text;
+            text << "Host returned an unexpected blocksize: " << blockSize << ". Expected something "
+                 << (blockSize < 1 ? "between 1 and " : "smaller or equal ") << tuplesAhead << ".";
+            errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
+        }
+        // ceil(tuplesAhead / blockSize) blocks ahead and one slot more, but
+        // never more than MaxBlocksAhead: a tiny host block size must not
+        // make a burst of requests or a huge ring.
+        const int64_t ahead = (static_cast<int64_t>(tuplesAhead) + blockSize - 1) / blockSize;
+        const int blocksAhead = static_cast<int>(std::min<int64_t>(ahead, MaxBlocksAhead));
+        iterator->setRemote(remoteIterator.get(), callback.get(), blocksAhead + 1, blocksAhead, version);
+        addIterator(iterator);
+        return iterator;
+    } catch (const InternalException& e) {
+        if (callback)
+            callback->unregister();
+        if (remoteIterator)
+            ErrorHandler::capture(
+                [&] { errorHandler->convertFailures("close", [&] { remoteIterator->close(); }); });
+        if (iterator) {
+            iterator->parentClosed(false);
+            delete iterator;
+        }
+        errorHandler->reportToCallback(e);
+        return nullptr;
+    }
 }
 
 Tuple* MultiDimView::scratchTuple()

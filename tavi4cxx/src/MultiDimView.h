@@ -15,6 +15,7 @@ namespace tavi4cxx {
 class BaseSet;
 class DataCallBack;
 class ElementSpace;
+class MultiDimIterator;
 class Tuple;
 
 // A view with at least one free index: what the typed views share. Every
@@ -75,6 +76,9 @@ public:
     void onChanged(int dataVersion) override;
     void internalClose(bool sessionClosing) override;
     void onEmptied() override;
+    // The block iterator of this value type over freeLevels free levels;
+    // filter: that of the iteration, or null for the view's own.
+    virtual MultiDimIterator* newIterator(Filter* filter, int freeLevels) = 0;
     // Bytes of one value in a write entry.
     virtual int valueSize() const = 0;
     // The range set of element values, else null.
@@ -86,6 +90,10 @@ public:
     void setDomain(const std::vector<ElementSpace*>& spaces, const std::vector<BaseSet*>& sets);
     // A filtered view's tables, from its filter and the identifier's main view.
     void initDomainFromFilter();
+    // An iterator reading up to tuplesAhead (at least 1) tuples ahead, over
+    // filter (null: the view's own); listed with this view. Every buffered
+    // write of the session is sent first.
+    kelvo::IIterator* createIter(int tuplesAhead, Filter* filter);
     // Sends the buffer (which holds entries) tagged reqNr.
     void sendBuffer(int reqNr, const Common::Time& deadline);
     BufferBase* getBuffer() const { return buffer; }
@@ -97,6 +105,8 @@ public:
     // Whether a space of an index (or of the values) holds new labels or
     // set changes not yet sent.
     bool hasPendingSetChanges(bool withDeletes) const;
+    // "{5,7}": the element numbers, for trace lines.
+    static std::string tupleText(const kelvo::ITuple* tuple);
 
 protected:
     // The tuple argument of a single-value access: not null, of this
@@ -106,9 +116,6 @@ protected:
     // sets lack are added to them.
     const Tuple* convertTuple(const kelvo::Tuple& tuple);
     const Tuple* convertInsertTuple(const kelvo::Tuple& tuple);
-    // "{5,7}": the element numbers, for trace lines.
-    static std::string tupleText(const kelvo::ITuple* tuple);
-
     // The core of a buffered write: the read-only check, the tuple checks,
     // the buffer made on first use, this view the identifier's current
     // flusher, the entry appended. insertValue first adds the record's

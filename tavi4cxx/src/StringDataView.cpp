@@ -2,6 +2,7 @@
 
 #include "Buffer.h"
 #include "Logging.h"
+#include "StringIterator.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.StringDataView")
 
@@ -98,6 +99,11 @@ void StringDataView::insert(const kelvo::Tuple& tuple, const char* value, bool)
         requireText(value);
         insertValue<Buffer<std::string>>(tuple, std::string(value));
     });
+}
+
+MultiDimIterator* StringDataView::newIterator(Filter* filter, int freeLevels)
+{
+    return new StringIterator(freeLevels, this, errorHandler->getCallbackField(), filter);
 }
 
 } // namespace tavi4cxx

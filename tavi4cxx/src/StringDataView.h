@@ -13,6 +13,8 @@ public:
                    const Common::SmartPtr<DataCallBack>& callback);
     ~StringDataView() override;
 
+    MultiDimIterator* newIterator(Filter* filter, int freeLevels) override;
+
     kelvo::ValueType getValueType() const override;
     void setValues(const char* const* values, int count) override;
     void setValues(const std::string* values, int count) override;

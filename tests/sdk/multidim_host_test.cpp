@@ -267,8 +267,10 @@ TEST_F(MultiDimHost, FiltersFixAndRestrictLevels)
     // A filter that fixes every index addresses one value.
     filter->restrict(0, 1);
     filter->restrict(1, 20);
-    EXPECT_EQ(price->openView(filter), nullptr);
-    EXPECT_EQ(lastMessages(), (Texts{"9 Price: Scalar views are not available in this build."}));
+    kelvo::IDataView* one = price->openView(filter);
+    ASSERT_NE(one, nullptr) << ::testing::PrintToString(lastMessages());
+    EXPECT_EQ(one->getType(), kelvo::DataType::Scalar);
+    one->close();
     element->close();
     unassigned->close();
     filter->close();
