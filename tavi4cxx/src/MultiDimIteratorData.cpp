@@ -72,15 +72,45 @@ int MultiDimIteratorData::blocksToRequest(bool all, int& generation)
     return n;
 }
 
+DataBlockBase* MultiDimIteratorData::currentBlock_nolock()
+{
+    if (ring_.empty() || currentSeq_ < 0)
+        return nullptr;
+    DataBlockBase* block = slotOf_nolock(currentSeq_).block;
+    return block && block->getBlockNumber() == currentSeq_ ? block : nullptr;
+}
+
+void MultiDimIteratorData::refuse_nolock(Refusal refusal)
+{
+    refusals_.push_back(std::move(refusal));
+    broadcast();
+}
+
 DataBlockBase* MultiDimIteratorData::waitForNextBlock(Common::TimeDelta& timeout)
 {
     {
         Common::LockGuard guard(getLock());
         ++currentSeq_;
+        if (DataBlockBase* block = currentBlock_nolock())
+            return block;
     }
+    // Returns once the block is here or an answer was refused.
     waitForData(timeout, "data for the iterator");
-    Common::LockGuard guard(getLock());
-    return ring_.empty() ? nullptr : slotOf_nolock(currentSeq_).block;
+    {
+        Common::LockGuard guard(getLock());
+        if (DataBlockBase* block = currentBlock_nolock())
+            return block;
+        std::vector<Refusal> refused;
+        refused.swap(refusals_);
+        for (const Refusal& r : refused) {
+            if (r.text.empty())
+                setStatus_nolock(r.status, "onData");
+            else
+                storeLocalError_nolock(kelvo::MessageGeneral, r.text.c_str());
+        }
+    }
+    raiseStoredErrors();
+    localError(kelvo::MessageGeneral, "The host's answer for the iterator was refused.");
 }
 
 DataBlockBase* MultiDimIteratorData::cyclicNextBlock()
@@ -114,6 +144,7 @@ int MultiDimIteratorData::reset()
     }
     resetError();
     Common::LockGuard guard(getLock());
+    refusals_.clear();
     for (Slot& slot : ring_) {
         if (slot.block)
             slot.block->invalidate();
@@ -141,10 +172,7 @@ void MultiDimIteratorData::terminate()
 
 bool MultiDimIteratorData::isComplete()
 {
-    if (ring_.empty() || currentSeq_ < 0)
-        return false;
-    const DataBlockBase* block = slotOf_nolock(currentSeq_).block;
-    return block && block->getBlockNumber() == currentSeq_;
+    return currentBlock_nolock() || !refusals_.empty();
 }
 
 bool MultiDimIteratorData::admit_nolock(int32_t requestNr, int32_t seqNr, BlockKind kind, size_t tupleNumbers,
@@ -153,8 +181,10 @@ bool MultiDimIteratorData::admit_nolock(int32_t requestNr, int32_t seqNr, BlockK
     // Before init or after terminate nothing is awaited.
     if (ring_.empty() || requestNr < generation_)
         return false;
-    if (!setStatus_nolock(status, "onData"))
+    if (status.flags != Wire::StatusOk) {
+        refuse_nolock({std::string(), status});
         return false;
+    }
     const char* fault = nullptr;
     if (requestNr != generation_)
         fault = notRequestedText;
@@ -166,7 +196,7 @@ bool MultiDimIteratorData::admit_nolock(int32_t requestNr, int32_t seqNr, BlockK
         fault = countText;
     if (!fault)
         return true;
-    storeLocalError_nolock(kelvo::MessageGeneral, fault);
+    refuse_nolock({fault, TAVI::Status()});
     return false;
 }
 
@@ -211,8 +241,7 @@ void MultiDimIteratorData::onData(int32_t requestNr, int32_t seqNr, const std::v
         Common::LockGuard guard(getLock());
         --busy_;
         if (!filled)
-            storeLocalError_nolock(kelvo::MessageGeneral,
-                                   ("An iterator block could not be stored: " + failure).c_str());
+            refuse_nolock({"An iterator block could not be stored: " + failure, TAVI::Status()});
         else if (requestNr < generation_ || ring_.empty())
             late = std::move(filled); // a reset or terminate came meanwhile
         else

@@ -23,8 +23,10 @@ namespace tavi4cxx {
 // answers of earlier generations are dropped unseen. An answer is stored
 // only when it fits what was asked for: the current generation, a sequence
 // number requested and not yet answered, the block kind of the iterator, as
-// many tuples as values. Anything else is a protocol error (stored, raised
-// by the next wait) and the answer is dropped. A block is filled outside
+// many tuples as values. Anything else is a protocol error, and an answer
+// with an error status the host's refusal: the answer is dropped and the
+// refusal kept until a wait finds its block missing, which raises it (a
+// wait whose block is there is not failed by the refusal of a later one). A block is filled outside
 // the lock while it is out of its slot (busy counts the fills), so the
 // application thread never sees a half-filled block, and a slot is asked
 // for again only after the application has moved past its block, so no
@@ -72,6 +74,11 @@ public:
     void onBoolData(int32_t requestNr, int32_t seqNr, const TAVI::Status& status) EXCLUDES(getLock());
 
 private:
+    // A refused answer: a protocol error (text) or the host's status.
+    struct Refusal {
+        std::string text;
+        TAVI::Status status;
+    };
     struct Slot {
         DataBlockBase* block = nullptr;
         // The sequence number requested for this slot and not yet answered, else -1.
@@ -82,8 +89,11 @@ private:
     bool admit_nolock(int32_t requestNr, int32_t seqNr, BlockKind kind, size_t tupleNumbers, size_t values,
                       const TAVI::Status& status) REQUIRES(getLock());
     Slot& slotOf_nolock(int32_t seqNr) REQUIRES(getLock());
+    DataBlockBase* currentBlock_nolock() REQUIRES(getLock());
+    void refuse_nolock(Refusal refusal) REQUIRES(getLock());
 
     std::vector<Slot> ring_ GUARDED_BY(getLock());
+    std::vector<Refusal> refusals_ GUARDED_BY(getLock());
     int32_t busy_ GUARDED_BY(getLock());
     int32_t currentSeq_ GUARDED_BY(getLock());
     int32_t dimension_ GUARDED_BY(getLock());
