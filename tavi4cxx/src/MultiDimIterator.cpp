@@ -304,7 +304,7 @@ bool MultiDimIterator::advance()
         requestBlocks(true);
         position = 0;
         Common::TimeDelta timeout(view->getSession()->getTimeoutMicros());
-        DataBlockBase* block = receiver->waitForNextBlock(timeout);
+        DataBlockBase* block = receiver->waitForNextBlock(timeout, view->getSession()->getConnectionLoss());
         refreshTrace();
         if (!block || block->getCount() == 0) {
             state = AtEnd;
@@ -456,7 +456,7 @@ bool MultiDimIterator::search()
         receiver->convertFailures("requestSearchBlocks",
                                   [&] { target->requestSearchBlocks(generation, n, key); });
         Common::TimeDelta timeout(view->getSession()->getTimeoutMicros());
-        DataBlockBase* block = receiver->waitForNextBlock(timeout);
+        DataBlockBase* block = receiver->waitForNextBlock(timeout, view->getSession()->getConnectionLoss());
         if (!block || block->getCount() == 0) {
             state = AtEnd;
             return false;

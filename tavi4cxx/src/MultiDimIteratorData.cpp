@@ -86,7 +86,7 @@ void MultiDimIteratorData::refuse_nolock(Refusal refusal)
     broadcast();
 }
 
-DataBlockBase* MultiDimIteratorData::waitForNextBlock(Common::TimeDelta& timeout)
+DataBlockBase* MultiDimIteratorData::waitForNextBlock(Common::TimeDelta& timeout, ConnectionLoss* loss)
 {
     {
         Common::LockGuard guard(getLock());
@@ -95,7 +95,7 @@ DataBlockBase* MultiDimIteratorData::waitForNextBlock(Common::TimeDelta& timeout
             return block;
     }
     // Returns once the block is here or an answer was refused.
-    waitForData(timeout, "data for the iterator");
+    waitForData(timeout, "data for the iterator", loss);
     {
         Common::LockGuard guard(getLock());
         if (DataBlockBase* block = currentBlock_nolock())

@@ -51,8 +51,9 @@ public:
     // none), with the generation to tag them with.
     int blocksToRequest(bool all, int& generation) EXCLUDES(getLock());
     // Moves to the next sequence number and waits for its block; raises the
-    // stored errors, or MessageCommunication after timeout.
-    DataBlockBase* waitForNextBlock(Common::TimeDelta& timeout);
+    // stored errors, or MessageCommunication after timeout or once loss (the
+    // session's, may be null) tells that the connection was lost.
+    DataBlockBase* waitForNextBlock(Common::TimeDelta& timeout, ConnectionLoss* loss);
     // One sequence number on / back without waiting: its block when held,
     // else null.
     DataBlockBase* cyclicNextBlock() EXCLUDES(getLock());

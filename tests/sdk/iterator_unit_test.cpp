@@ -162,7 +162,7 @@ protected:
     {
         Common::TimeDelta timeout(5000000);
         try {
-            receiver->waitForNextBlock(timeout);
+            receiver->waitForNextBlock(timeout, nullptr);
         } catch (const InternalException& e) {
             return e.getMessages().front().text;
         }
@@ -190,7 +190,7 @@ TEST_F(Receiver, AnAnswerIsStoredOnceAndOnlyForTheCurrentGeneration)
 {
     receiver->onData(generation, 0, tuples, values, TAVI::Status());
     Common::TimeDelta timeout(5000000);
-    tavi4cxx::DataBlockBase* block = receiver->waitForNextBlock(timeout);
+    tavi4cxx::DataBlockBase* block = receiver->waitForNextBlock(timeout, nullptr);
     ASSERT_NE(block, nullptr);
     // The same sequence number again must not refill the block being read.
     receiver->onData(generation, 0, std::vector<int32_t>{9, 9}, std::vector<double>{9.0}, TAVI::Status());
@@ -201,7 +201,7 @@ TEST_F(Receiver, AnAnswerIsStoredOnceAndOnlyForTheCurrentGeneration)
     receiver->onData(next - 1, 0, tuples, values, TAVI::Status());
     receiver->blocksToRequest(true, generation);
     receiver->onData(generation, 0, tuples, values, TAVI::Status());
-    ASSERT_NE(receiver->waitForNextBlock(timeout), nullptr);
+    ASSERT_NE(receiver->waitForNextBlock(timeout, nullptr), nullptr);
     // The duplicate is refused when the iterator next waits.
     receiver->onData(generation, 0, tuples, values, TAVI::Status());
     EXPECT_EQ(waitFailure(), "Grid: The host sent an iterator block outside the window of requested blocks.");
