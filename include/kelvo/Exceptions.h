@@ -58,7 +58,8 @@ public:
     ~RuntimeException() override;
 };
 
-/// @brief Code 7: a communication failure or a time-out.
+/// @brief Code 7: a communication failure (also a lost connection to the
+/// host) or a time-out.
 class KELVO_API CommunicationException : public Exception {
 public:
     explicit CommunicationException(const char* message);

@@ -124,9 +124,10 @@ public:
     /// "requestTimeout" (default: Timeout), "connectTimeout" (default:
     /// ConnectTimeout), "heartbeatInterval" (1000: how often a waiting
     /// procedure run checks that the host is alive), "heartbeatTimeout"
-    /// (5000: how long such a check waits), "maxFrameSize" (bytes, at least
-    /// 1024, default 67108864: the largest message sent or accepted; a larger
-    /// one from the host closes the connection), "frameTimeout" (30000: how
+    /// (5000: how long such a check waits, never longer than what is left
+    /// of the run's time-out), "maxFrameSize" (bytes, at least 1024, default
+    /// 67108864: the largest message sent or accepted; a larger one from the
+    /// host closes the connection), "frameTimeout" (30000: how
     /// long a message from the host may take to arrive once it has begun),
     /// "maxPendingConnections" (64; used by a listening host only),
     /// "characterSet" (default: CharacterSet). A key given here wins over the

@@ -67,8 +67,9 @@ namespace kelvo {
 /// the tuple not assigned), "The dimension of the tuple (<n>) does not match
 /// the dimension of the data (<m>).", a null argument, a tuple, element or
 /// filter this library did not make; code 5 for a label a set lacks; code 7
-/// when the host does not answer in time; the host's refusal of a write,
-/// reported once at the next read, sync or update.
+/// when the host does not answer in time or the connection to it is lost;
+/// the host's refusal of a write, reported once at the next read, sync or
+/// update.
 ///
 /// @par Ownership and threads
 /// The identifier owns its views: end a view opened with openView() with its

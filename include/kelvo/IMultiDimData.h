@@ -54,7 +54,8 @@ public:
     virtual IFilter* createFilter() = 0;
     /// Sends the buffered writes of the identifier's views and waits until
     /// the host has acknowledged every write of the identifier sent so far
-    /// (code 7 after IConfig::getTimeout(); the host's refusal of a write).
+    /// (code 7 after IConfig::getTimeout() or at once when the connection to
+    /// the host is lost; the host's refusal of a write).
     virtual void sync() = 0;
 };
 

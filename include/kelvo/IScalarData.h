@@ -39,7 +39,8 @@ namespace kelvo {
 /// with the identifier's name. Code 4 "Cannot cast from 'X' to 'Y'." for an
 /// accessor of a value type the scalar cannot take or give (a double
 /// scalar also takes an int), "Write attempt on read only data."; code 7
-/// when the host does not answer in time; the host's refusal of a value.
+/// when the host does not answer in time or the connection to it is lost;
+/// the host's refusal of a value.
 ///
 /// @par Ownership and threads
 /// As for every identifier (IKelvoObject, ISession).

@@ -116,8 +116,10 @@ public:
     ///   less: IConfig::getTimeout() for each wait.
     /// @throws (through the callback, once per call, all messages together)
     ///   code 7 "Session: Timeout while waiting for flushes to return." or
-    ///   "... for new elementnumbers."; the host's refusals of sent changes.
-    ///   Changes not yet sent stay buffered; the session stays usable.
+    ///   "... for new elementnumbers."; code 7 "Session: The connection to
+    ///   the host was lost." at once when it is (see above); the host's
+    ///   refusals of sent changes. Changes not yet sent stay buffered; the
+    ///   session stays usable, unless its connection was lost.
     virtual void updateData(int timeoutSeconds) = 0;
     /// @brief updateData(), and appends to changed every open identifier the
     /// application holds that changed since the last update (by the host or

@@ -88,7 +88,8 @@ public:
     /// @brief A new iterator over the set, in order; owned by the set: give
     /// it back with its close(), or it goes with the set.
     /// @return null after an error (code 7 "... Timeout while waiting for set
-    ///   data.", host failures).
+    ///   data." or "... The connection to the host was lost.", host
+    ///   failures).
     virtual ISetIterator* createIterator() = 0;
     /// @brief A new element handle of this set, not yet on an element; owned
     /// by the application, which gives it back with its close().

@@ -211,9 +211,24 @@ TEST_F(HostLoss, AHostKilledWhileTheLibraryWaitsForDataIsNoticedAtOnce)
             EXPECT_FALSE(capitals->contains("Berlin"));
         }
     };
+    // An iterator waits for the same answers before its first element.
+    const auto iterate = [this](const char* name) {
+        return [this, name] {
+            kelvo::ISetData* set = session->openSet(name);
+            kelvo::ISetIterator* it = set ? set->createIterator() : nullptr;
+            if (it) {
+                while (it->next()) {}
+                it->close();
+            }
+        };
+    };
+    const char* const dropLabels = R"({"on":"onElementNames","action":"drop"})";
+    const char* const dropCapitals = R"({"on":"onData","match":{"name":"Capitals"},"action":"drop"})";
     const Case cases[] = {
-        {"labels", R"({"on":"onElementNames","action":"drop"})", readLabels},
-        {"set data", R"({"on":"onData","match":{"name":"Capitals"},"action":"drop"})", readElements},
+        {"labels", dropLabels, readLabels},
+        {"set data", dropCapitals, readElements},
+        {"iterator of labels", dropLabels, iterate("Cities")},
+        {"iterator of set data", dropCapitals, iterate("Capitals")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
