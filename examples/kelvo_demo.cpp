@@ -5,7 +5,9 @@
 // writes scalars, changes a set of labels and its subset, creates a label
 // that the host numbers, searches with an iterator, writes an element scalar
 // by label, writes multi-dimensional data one value at a time and as a
-// whole, reads it back through a filtered view, and closes.
+// whole, reads it back through a filtered view and a scalar view (written
+// and read like a scalar), scans a large identifier block by block with an
+// iterator, jumps with a lower-bound search, and closes.
 
 #include <chrono>
 #include <cstdio>
@@ -247,6 +249,23 @@ void showMultiDimData(kelvo::ISession* session)
     std::printf("\n");
     view->close();
     east->close();
+
+    kelvo::IFilter* cell = sales->createFilter();
+    cell->restrict(0, "East");
+    cell->restrict(1, 3);
+    auto* one = dynamic_cast<kelvo::IScalarDataView*>(sales->openView(cell));
+    std::ostringstream cellText;
+    cell->print(cellText);
+    std::printf("  scalar view through %s: %g\n", cellText.str().c_str(), one->asDouble());
+    one->setValue(333);
+    std::printf("  written at once with 333: the identifier reads %g, the host's total is %g\n",
+                sales->getDouble(labelTuple("East", 3)), totalSales(session));
+    kelvo::IIterator* single = one->createIterator(1);
+    while (single->next())
+        std::printf("  its iterator walks its one value: %g\n", single->asDouble());
+    single->close();
+    one->close();
+    cell->close();
     tuple->close();
     sales->close();
 
@@ -272,6 +291,56 @@ void showMultiDimData(kelvo::ISession* session)
                 regions->contains("Centre") ? "yes" : "no", regions->getCardinality());
     regions->close();
     best->close();
+}
+
+// 'Readings' over 1000 sensors x 1000 hours written as a whole, scanned block
+// by block with an iterator, and searched with a lower bound.
+void showIterators(kelvo::ISession* session)
+{
+    constexpr int sensorCount = 1000;
+    constexpr int hourCount = 1000;
+    std::printf("the parameter 'Readings' over Sensors x Hours (%d x %d)\n", sensorCount, hourCount);
+    std::vector<int> labels(hourCount);
+    for (int i = 0; i < hourCount; ++i)
+        labels[static_cast<size_t>(i)] = i + 1;
+    for (const char* name : {"Sensors", "Hours"}) {
+        kelvo::ISetData* set = session->openSet(name);
+        set->setLabels(labels.data(), name[0] == 'S' ? sensorCount : hourCount);
+        set->close();
+    }
+    session->updateData(30);
+    kelvo::IMultiDimData* readings = session->openMultiDim("Readings");
+    std::vector<double> values(static_cast<size_t>(sensorCount) * hourCount);
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<double>(k / hourCount + 1) + static_cast<double>(k % hourCount + 1) / 1000.0;
+    readings->setValues(values.data(), static_cast<int>(values.size()));
+
+    auto start = std::chrono::steady_clock::now();
+    kelvo::IIterator* it = readings->createIterator(10000);
+    long long count = 0;
+    double sum = 0;
+    while (it->next()) {
+        sum += it->asDouble();
+        ++count;
+    }
+    std::printf("  full scan in blocks of up to 10000 tuples: %lld tuples, sum %.1f, %lld ms\n", count, sum,
+                millisSince(start));
+    kelvo::Tuple key;
+    key.dimension = 2;
+    key.entry(0).kind = 0;
+    key.entry(0).value.intLabel = 500;
+    key.entry(1).kind = 0;
+    key.entry(1).value.intLabel = 998;
+    std::printf("  lowerBound(500, 998) and two steps on:");
+    int shown = 0;
+    for (bool on = it->lowerBound(key); on && shown < 3; on = it->next(), ++shown) {
+        const kelvo::ITuple* t = it->tuple();
+        std::printf(" (%d, %d) %g", t->getElement(0)->getIntLabel(), t->getElement(1)->getIntLabel(),
+                    it->asDouble());
+    }
+    std::printf(" ...\n");
+    it->close();
+    readings->close();
 }
 
 // The bundled installation lies at the same paths relative to the demo's
@@ -353,6 +422,7 @@ int main()
         showIntegerSetsAndScalars(session);
         showLabelSetsAndElementScalars(session);
         showMultiDimData(session);
+        showIterators(session);
 
         broken->close();
         slow->close();

@@ -115,8 +115,18 @@ public:
     /// The domain set of free index \p index (no new reference); code 4 "Not
     /// a correct dimension." and null outside 0 .. getDimension() - 1.
     virtual const ISetData* getIndexDomain(int index) = 0;
-    /// An iterator over the view's values, reading up to \p tuplesAhead (at
-    /// least 1) tuples ahead. Not available in this build: code 9, null.
+    /// @brief An iterator over the view's tuples and values (IIterator),
+    /// owned by the view (close() it; it ends with the view).
+    /// @param tuplesAhead how many tuples the iterator asks the host for ahead
+    ///   of the one the application reads (at least 1; code 4 "TuplesAhead
+    ///   must be a positive number." otherwise): the host sends blocks of at
+    ///   most that many tuples, and the iterator keeps up to 32 blocks
+    ///   requested ahead. More tuples ahead make fewer waits and more client
+    ///   memory (one block holds its tuples' element numbers and values).
+    /// Every buffered write of the session is sent first. A view whose filter
+    /// fixes every index gives an iterator over its one value. Null after an
+    /// error (code 9 when the host answers a block size outside 1 ..
+    /// tuplesAhead).
     virtual IIterator* createIterator(int tuplesAhead) = 0;
     /// A new tuple over the view's domain sets, every element unassigned;
     /// owned by the application (close() it).

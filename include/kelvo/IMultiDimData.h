@@ -3,6 +3,8 @@
 #include "kelvo/Export.h"
 #include "kelvo/Forward.h"
 #include "kelvo/IDataView.h"
+#include "kelvo/IIterator.h"
+#include "kelvo/IScalarDataView.h"
 
 /// @file
 /// @brief kelvo::IMultiDimData, a multi-dimensional identifier.
@@ -36,8 +38,11 @@ public:
 
     using IDataView::createIterator;
     /// @brief An iterator over the part of the domain that \p filter selects
-    /// (null: the whole domain), reading up to \p tuplesAhead tuples ahead.
-    /// Not available in this build: code 9, null.
+    /// (null, or a filter this library did not make: the whole domain),
+    /// reading up to \p tuplesAhead tuples ahead, as
+    /// IDataView::createIterator(). Its tuples hold the levels the filter
+    /// leaves free; over a filter that fixes every level it walks the one
+    /// value. The iterator keeps its own copy of the filter.
     virtual IIterator* createIterator(IFilter* filter, int tuplesAhead) = 0;
     /// @brief Opens a view on the part of the domain that \p filter selects.
     /// @param filter a filter of this library over this identifier's domain
@@ -46,8 +51,8 @@ public:
     ///   its own copy. New labels the filter names are sent to the host
     ///   first.
     /// @return the view, owned by the identifier (end it with its close());
-    ///   null after an error. A filter that fixes every index would make a
-    ///   scalar view, not available in this build (code 9).
+    ///   null after an error. A filter that fixes every index makes a scalar
+    ///   view: getType() DataType::Scalar, an IScalarDataView.
     virtual IDataView* openView(IFilter* filter) = 0;
     /// A new filter over this identifier's domain sets, every level free;
     /// owned by the application (close() it).

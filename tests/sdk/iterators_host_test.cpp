@@ -871,3 +871,19 @@ TEST_F(IteratorHost, IteratorsStillOpenEndWithTheirViewsAndTheSession)
     kelvo::IIterator* elements = pick->createIterator(2);
     elements->next();
 }
+
+TEST_F(IteratorHost, AFailedWholeDomainWriteGivesItsBudgetBack)
+{
+    run("RefuseGridFlush");
+    grid->setValue(ints({1, 1}), 1.0);
+    grid->flush(); // refused by the host: the next wait of the identifier reports it
+    const int inUse = session->getBufferInUse();
+    std::vector<double> values(rowCount * colCount, 2.0);
+    grid->setValues(values.data(), rowCount * colCount);
+    EXPECT_EQ(lastMessages(), (Texts{"5 Grid: Refused on purpose."}));
+    EXPECT_EQ(session->getBufferInUse(), inUse);
+    grid->setValues(values.data(), rowCount * colCount);
+    EXPECT_EQ(grid->getDouble(ints({10, 6})), 2.0);
+    EXPECT_EQ(session->getBufferInUse(), inUse);
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+}
