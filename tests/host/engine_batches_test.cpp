@@ -162,7 +162,10 @@ protected:
         };
         for (int round = 0; round < 500; ++round) {
             const int shape = static_cast<int>(any(0, 3));
-            const int n = static_cast<int>(any(0, 30));
+            // Runs of stored tuples go past the blocks their copy runs in, and hold no
+            // default or one anywhere (where the copy stops part-way).
+            const int n = static_cast<int>(shape == 3 ? any(0, 200) : any(0, 30));
+            const int64_t onlyDefault = shape == 3 && any(0, 1) ? any(0, n) : -1;
             std::vector<int64_t> ordinals;
             if (shape == 0) { // beyond the last entry, in order
                 for (int64_t o = ref.empty() ? 0 : ordinalOf(ref.rbegin()->first) + 1;
@@ -186,8 +189,10 @@ protected:
             for (int64_t o : ordinals) {
                 std::vector<int32_t> k = tupleAt(o);
                 tuples.insert(tuples.end(), k.begin(), k.end());
-                // One value in five is the default: the entry goes.
-                T v = any(0, 4) == 0 ? c.def : c.make(round * 100 + static_cast<int>(values.size()));
+                // One value in five is the default (in a run: the one chosen): the entry goes.
+                const bool dflt =
+                    shape == 3 ? static_cast<int64_t>(values.size()) == onlyDefault : any(0, 4) == 0;
+                T v = dflt ? c.def : c.make(round * 100 + static_cast<int>(values.size()));
                 values.push_back(v);
                 if (v == c.def)
                     ref.erase(k);

@@ -176,6 +176,42 @@ TEST_F(MembershipTest, OneBadNumberAnywhereRefusesTheBatchAndGoodOnesInAnyOrderA
     }
 }
 
+// A batch that rewrites stored tuples one for one skips the domain test (what is stored
+// is within the domains): a view's restriction still refuses it, and so does a domain
+// that lost an element, whose tuples the store no longer holds.
+TEST_F(MembershipTest, ARewriteOfStoredTuplesIsCheckedAgainstRestrictionsAndShrunkDomains)
+{
+    std::vector<int32_t> all, some;
+    for (int32_t a : {wideNumbers[0], wideNumbers[1]})
+        for (int32_t b : wideNumbers)
+            all.insert(all.end(), {a, b});
+    EXPECT_OK(data("OnWide")->flushDoubles(all, std::vector<double>(all.size() / 2, 1.5)));
+    const std::string stored = digest(data("OnWide"));
+
+    // Through a view restricted to Half on the second index: the run from (w1, w1) on
+    // holds w2 at once, which is outside Half.
+    DataPtr halfView;
+    EXPECT_OK(data("OnWide")->openDataView({{"", "Half"}, {NO_RESTRICTION, NO_RESTRICTION}}, halfView));
+    some.assign(all.begin(), all.begin() + 2 * 600);
+    Status s = halfView->flushDoubles(some, std::vector<double>(600, 2.5));
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.messages.at(0).second.find(": value 1: "), std::string::npos) << describe(s);
+    EXPECT_EQ(digest(data("OnWide")), stored);
+
+    // The same run without the view is taken, in place.
+    EXPECT_OK(data("OnWide")->flushDoubles(some, std::vector<double>(600, 2.5)));
+    EXPECT_EQ(cardinality("OnWide"), static_cast<int32_t>(all.size() / 2));
+    EXPECT_NE(digest(data("OnWide")), stored);
+
+    // w3 leaves Wide: its tuples leave the store, and the old batch is refused whole.
+    EXPECT_OK(data("Wide")->flushDeletes({wideNumbers[2]}));
+    const std::string shrunk = digest(data("OnWide"));
+    s = data("OnWide")->flushDoubles(all, std::vector<double>(all.size() / 2, 3.5));
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.messages.at(0).second.find(": value 2: "), std::string::npos) << describe(s);
+    EXPECT_EQ(digest(data("OnWide")), shrunk);
+}
+
 TEST_F(MembershipTest, AnElementValueOutsideTheRangeAnywhereRefusesTheBatch)
 {
     DataPtr pick = data("Pick");

@@ -759,8 +759,52 @@ static std::size_t gallop(const int32_t* keys, int dim, std::size_t from, std::s
     return lo;
 }
 
+// Copies values over to, in one pass that also looks for def: whether none was def. Plain
+// values go block by block without a branch per value, and a block holding def stops the
+// copy part-way; what was copied then is what the batch writes there anyway.
 template <class T>
-void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values)
+static bool copiedOver(const std::vector<T>& values, T* to, const T& def)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        constexpr std::size_t block = 64;
+        const T* from = values.data();
+        const std::size_t n = values.size();
+        std::size_t i = 0;
+        for (; i + block <= n; i += block) {
+            bool any = false;
+            for (std::size_t k = 0; k < block; ++k) {
+                to[i + k] = from[i + k];
+                any |= from[i + k] == def;
+            }
+            if (any)
+                return false;
+        }
+        for (; i < n; ++i) {
+            if (from[i] == def)
+                return false;
+            to[i] = from[i];
+        }
+        return true;
+    } else {
+        if (std::find(values.begin(), values.end(), def) != values.end())
+            return false;
+        std::copy(values.begin(), values.end(), to);
+        return true;
+    }
+}
+
+std::size_t storedRun(const DataId& d, const int32_t* keys, std::size_t n)
+{
+    const std::size_t have = d.count();
+    if (n == 0 || n > have)
+        return noRun;
+    const std::size_t r = lowerBound(d, keys);
+    const std::size_t dim = static_cast<std::size_t>(d.dim());
+    return n <= have - r && std::equal(keys, keys + n * dim, d.keys.begin() + r * dim) ? r : noRun;
+}
+
+template <class T>
+void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values, std::size_t run)
 {
     const int dim = d.dim();
     const std::size_t n = values.size();
@@ -769,17 +813,12 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     const T def = defaultOf<T>(d);
     auto& col = column<T>(d);
 
+    // A batch that rewrites a run of stored tuples one for one: its values are copied
+    // over and nothing moves, unless one is the default (its entry goes).
+    if (run != noRun && copiedOver(values, col.data() + run, def))
+        return;
+
     const std::size_t have = d.count();
-    // A batch that rewrites a run of stored tuples one for one, as a dense write over
-    // values already stored does: its values are copied over and nothing moves.
-    if (n <= have) {
-        const std::size_t r = lowerBound(d, keys.data());
-        if (n <= have - r && std::equal(keys.begin(), keys.end(), d.keys.begin() + r * dim) &&
-            std::find(values.begin(), values.end(), def) == values.end()) {
-            std::copy(values.begin(), values.end(), col.begin() + r);
-            return;
-        }
-    }
 
     // The batch in key order, a later duplicate winning: the batch itself when it is in order.
     std::vector<uint32_t> order;
@@ -899,9 +938,12 @@ void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T
     }
 }
 
-template void applyBatch<double>(DataId&, const std::vector<int32_t>&, const std::vector<double>&);
-template void applyBatch<int32_t>(DataId&, const std::vector<int32_t>&, const std::vector<int32_t>&);
-template void applyBatch<std::string>(DataId&, const std::vector<int32_t>&, const std::vector<std::string>&);
+template void applyBatch<double>(DataId&, const std::vector<int32_t>&, const std::vector<double>&,
+                                 std::size_t);
+template void applyBatch<int32_t>(DataId&, const std::vector<int32_t>&, const std::vector<int32_t>&,
+                                  std::size_t);
+template void applyBatch<std::string>(DataId&, const std::vector<int32_t>&, const std::vector<std::string>&,
+                                      std::size_t);
 
 std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key)
 {

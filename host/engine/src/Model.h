@@ -300,8 +300,19 @@ inline int compareKeys(const int32_t* a, const int32_t* b, int dim)
 // entry is appended; any other is merged in place (existing tuples overwritten or
 // dropped on the way forward, new ones put in from the back), so the cost is the
 // batch plus the entries from its first tuple on. A batch in order is not sorted.
+// run is where the stored tuples equal the batch's one for one (storedRun), noRun when
+// they do not: such a batch is copied over in one pass unless a value is the default.
 template <class T>
-void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values);
+void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values, std::size_t run);
+// The first entry of the run of stored tuples that n full tuples in keys equal one for
+// one, in order (as a dense write over stored values brings them); noRun when none does.
+constexpr std::size_t noRun = static_cast<std::size_t>(-1);
+std::size_t storedRun(const DataId& d, const int32_t* keys, std::size_t n);
+template <class T>
+void applyBatch(DataId& d, const std::vector<int32_t>& keys, const std::vector<T>& values)
+{
+    applyBatch(d, keys, values, storedRun(d, keys.data(), values.size()));
+}
 
 // Checks a full tuple against the domains (and the view's restrictions): "" when fine.
 std::string tupleProblem(const DataId& d, const ViewFilter* f, const int32_t* key);

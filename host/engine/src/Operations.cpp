@@ -660,9 +660,17 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
             fullKey(d, f, tuples.data() + i * free, &expanded[i * dim]);
         keys = &expanded;
     }
-    if (std::size_t i = firstBadTuple(d, f, keys->data(), n); i < n)
-        return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " +
-                                             tupleProblem(d, f, &(*keys)[i * dim]));
+    // Every stored tuple lies within the domains (what leaves a set takes its data
+    // along), so a batch that rewrites a run of them one for one, as a dense write over
+    // stored values does, is within them too: only a view's restrictions need a test.
+    const bool restricted = f && std::any_of(f->levels.begin(), f->levels.end(),
+                                             [](const Level& l) { return !l.within.empty(); });
+    const std::size_t run = storedRun(d, keys->data(), n);
+    if (run == noRun || restricted) {
+        if (std::size_t i = firstBadTuple(d, f, keys->data(), n); i < n)
+            return Status::error(InvalidUse, d.name + ": value " + std::to_string(i) + ": " +
+                                                 tupleProblem(d, f, &(*keys)[i * dim]));
+    }
     if constexpr (std::is_same_v<T, int32_t>) {
         if (d.vt == VT::Element) {
             MemberTest inRange(*d.range);
@@ -674,7 +682,7 @@ static Status writeValues(Core& core, DataId& d, const ViewFilter* f, const std:
     }
     if (n == 0)
         return {};
-    applyBatch<T>(d, *keys, values);
+    applyBatch<T>(d, *keys, values, run);
     core.model->touch(&d);
     return {};
 }
