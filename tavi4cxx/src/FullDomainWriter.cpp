@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <sstream>
 
 #include "BaseSet.h"
@@ -13,6 +14,53 @@
 KELVO_DEFINE_LOGGER("tavi4cxx.FullDomainWriter")
 
 namespace tavi4cxx {
+
+namespace {
+
+// A run of tuples of Levels levels in which only level Fastest moves: each tuple is put
+// together in registers and stored whole (two levels: one 8-byte store a tuple).
+template <size_t Levels, size_t Fastest>
+void writeRunOf(int32_t* out, const ElNr* from, size_t run, const ElNr* tuple, size_t, size_t)
+{
+    ElNr t[Levels];
+    std::copy(tuple, tuple + Levels, t);
+    for (size_t i = 0; i < run; ++i, out += Levels) {
+        t[Fastest] = from[i];
+        std::memcpy(out, t, sizeof t);
+    }
+}
+
+// Any number of levels: level by level, each a strided fill.
+void writeRunOfAny(int32_t* out, const ElNr* from, size_t run, const ElNr* tuple, size_t levels,
+                   size_t fastest)
+{
+    for (size_t level = 0; level < levels; ++level) {
+        int32_t* column = out + level;
+        if (level == fastest) {
+            for (size_t i = 0; i < run; ++i)
+                column[i * levels] = from[i];
+        } else {
+            for (size_t i = 0; i < run; ++i)
+                column[i * levels] = tuple[level];
+        }
+    }
+}
+
+using RunWriter = void (*)(int32_t*, const ElNr*, size_t, const ElNr*, size_t, size_t);
+
+// The fastest level is the last one in row-major order, the first in column-major order.
+RunWriter runWriterFor(size_t levels, bool columnMajor)
+{
+    switch (levels) {
+    case 1: return writeRunOf<1, 0>;
+    case 2: return columnMajor ? writeRunOf<2, 0> : writeRunOf<2, 1>;
+    case 3: return columnMajor ? writeRunOf<3, 0> : writeRunOf<3, 2>;
+    case 4: return columnMajor ? writeRunOf<4, 0> : writeRunOf<4, 3>;
+    default: return writeRunOfAny;
+    }
+}
+
+} // namespace
 
 FullDomainWriter::FullDomainWriter()
     : levels(0),
@@ -116,6 +164,7 @@ void FullDomainWriter::collectLevels()
             levelElements[level].push_back(number);
     }
     position.assign(levels, 0);
+    current.assign(levels, 0);
 }
 
 void FullDomainWriter::nextTuples(int k, bool columnMajor)
@@ -130,24 +179,15 @@ void FullDomainWriter::nextTuples(int k, bool columnMajor)
     // wraps. The position carries over to the next chunk.
     const size_t fastest = columnMajor ? 0 : levels - 1;
     const std::vector<ElNr>& inner = levelElements[fastest];
+    const RunWriter writeRun = runWriterFor(levels, columnMajor);
     int produced = 0;
     while (produced < k) {
         size_t& at = position[fastest];
-        // The other levels stay put during the run of the fastest one: the run is
-        // written level by level, each a plain strided fill (no copy call per tuple).
+        // The other levels stay put during the run of the fastest one.
+        for (size_t level = 0; level < levels; ++level)
+            current[level] = levelElements[level][position[level]];
         const size_t run = std::min(inner.size() - at, static_cast<size_t>(k - produced));
-        for (size_t level = 0; level < levels; ++level) {
-            int32_t* column = out + level;
-            if (level == fastest) {
-                const ElNr* from = inner.data() + at;
-                for (size_t i = 0; i < run; ++i)
-                    column[i * levels] = from[i];
-            } else {
-                const ElNr number = levelElements[level][position[level]];
-                for (size_t i = 0; i < run; ++i)
-                    column[i * levels] = number;
-            }
-        }
+        writeRun(out, inner.data() + at, run, current.data(), levels, fastest);
         out += run * levels;
         at += run;
         produced += static_cast<int>(run);

@@ -61,6 +61,7 @@ protected:
     // position of the current tuple in them.
     std::vector<std::vector<ElNr>> levelElements;
     std::vector<size_t> position;
+    std::vector<ElNr> current; // the current tuple
     std::vector<BaseSetIterator*> levelIterators;
     std::vector<int32_t> tuples;
     Common::SmartPtr<TAVI::IData> remote;

@@ -406,6 +406,61 @@ TEST_F(MultiDimSmallTransmit, DenseWritesInBothOrdersGoInChunksOfOneTransmission
     EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
 }
 
+// Every value of a dense write lands on its tuple, for every number of indices (the
+// writer has a way of its own for one to four), in both orders, over chunks that end
+// within a run of the fastest index.
+TEST_F(MultiDimSmallTransmit, DenseWritesOfTwoToFiveIndicesPutEveryValueOnItsTuple)
+{
+    widen(12);
+    const std::vector<int> wide = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, rows = {1, 2}, cols = {10, 20, 30};
+    const std::vector<std::pair<const char*, std::vector<const std::vector<int>*>>> cases = {
+        {"Grid", {&wide, &wide}},
+        {"Huge", {&wide, &wide, &wide}},
+        {"Hyper", {&wide, &rows, &cols, &wide}},
+        {"Penta", {&rows, &wide, &cols, &rows, &wide}},
+    };
+    for (const auto& [name, domains] : cases) {
+        kelvo::IMultiDimData* d = data(name);
+        ASSERT_NE(d, nullptr) << name;
+        size_t n = 1;
+        for (const std::vector<int>* domain : domains)
+            n *= domain->size();
+        std::vector<double> values(n);
+        std::iota(values.begin(), values.end(), 1.0);
+        for (bool columnMajor : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (columnMajor ? " column-major" : " row-major"));
+            const size_t before = calls("flushDoubles", name);
+            if (columnMajor)
+                d->setValuesCMO(values.data(), static_cast<int>(n));
+            else
+                d->setValues(values.data(), static_cast<int>(n));
+            // The odometer over the domains: the last index fastest, or the first.
+            std::vector<size_t> at(domains.size(), 0);
+            for (size_t p = 0; p < n; ++p) {
+                kelvo::Tuple t;
+                for (size_t i = 0; i < domains.size(); ++i) {
+                    t.entries[i].kind = 0;
+                    t.entries[i].value.intLabel = (*domains[i])[at[i]];
+                }
+                t.dimension = static_cast<int>(domains.size());
+                ASSERT_EQ(d->getDouble(t), values[p]) << "position " << p;
+                for (size_t step = 0; step < domains.size(); ++step) {
+                    const size_t i = columnMajor ? step : domains.size() - 1 - step;
+                    if (++at[i] < domains[i]->size())
+                        break;
+                    at[i] = 0;
+                }
+            }
+            // Chunks of as many entries (the numbers and the value) as a transmission holds.
+            const size_t perChunk = 5120 / (4 * domains.size() + 8);
+            EXPECT_EQ(calls("flushDoubles", name) - before, (n + perChunk - 1) / perChunk);
+            std::reverse(values.begin(), values.end()); // the other order writes other values
+        }
+        EXPECT_EQ(d->getCardinality(), static_cast<int>(n));
+    }
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
+}
+
 TEST_F(MultiDimSmallTransmit, TheWriteBudgetSendsBufferedWritesInMessagesOfOneTransmission)
 {
     widen(40);
