@@ -55,8 +55,9 @@ namespace kelvo {
 /// after a failed wait; code 4 "Iterator already at end." from next() after
 /// it returned false; code 5 "Iterator out of date."; code 4 for a null
 /// tuple or element, one this library did not make, or a tuple of another
-/// dimension; code 7 when a block does not arrive within IConfig::getTimeout();
-/// code 9 when the host answers with a block that does not fit the request.
+/// dimension; code 7 when a block does not arrive within IConfig::getTimeout()
+/// or at once when the connection to the host is lost; code 9 when the host answers with a block that does
+/// not fit the request.
 ///
 /// @par Ownership and threads
 /// Owned by the view it was made from: give it back with close(), never

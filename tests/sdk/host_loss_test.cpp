@@ -251,6 +251,29 @@ TEST_F(HostLoss, AHostKilledWhileTheLibraryWaitsForDataIsNoticedAtOnce)
     }
 }
 
+TEST_F(HostLoss, AHostKilledWhileABlockIteratorWaitsIsNoticedAtOnce)
+{
+    // The host holds back every block, and is killed while next() waits.
+    open("multidim", R"(--fault {"on":"onDoubleData","action":"drop"})");
+    kelvo::IMultiDimData* price = session->openMultiDim("Price");
+    ASSERT_NE(price, nullptr) << ::testing::PrintToString(callback.calls);
+    kelvo::IIterator* it = price->createIterator(4);
+    ASSERT_NE(it, nullptr) << ::testing::PrintToString(callback.calls);
+    ASSERT_TRUE(callback.calls.empty()) << ::testing::PrintToString(callback.calls);
+    constexpr int killAfterMs = 500;
+    Outcome read;
+    {
+        SignalLater killer(pid, SIGKILL, killAfterMs);
+        read = call([&] { EXPECT_FALSE(it->next()); });
+    }
+    EXPECT_EQ(read.messages, (Texts{"7 Price: " + std::string(lost)}));
+    EXPECT_GE(read.ms, killAfterMs);
+    EXPECT_LT(read.ms, killAfterMs + noticeBoundMs);
+    RecordProperty("noticeMs", std::to_string(read.ms - killAfterMs));
+    expectLaterCallsReportTheLoss(nullptr);
+    it->close();
+}
+
 TEST_F(HostLoss, AHostThatDiesDuringAProcedureRunIsNoticedAtOnce)
 {
     // Heartbeats far apart: only the loss itself can end the wait early.
