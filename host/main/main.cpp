@@ -346,7 +346,7 @@ int main(int argc, char** argv)
         }
         // Threads blocked by a hang never return: leave without waiting for them.
         if (host.hung())
-            ::_exit(rc);
+            kvhost::Host::exitNow(rc);
         core->setConnectionClosedHandler({});
         host.stop();
         service.closeAll();

@@ -1,5 +1,6 @@
 #include "kvhost/Host.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +124,13 @@ bool Host::hung() const
 
 void Host::crash()
 {
-    ::_exit(70);
+    exitNow(70);
+}
+
+void Host::exitNow(int status)
+{
+    ::syscall(SYS_exit_group, status);
+    ::_exit(status); // not reached
 }
 
 void Host::holdUntilStopped()

@@ -116,6 +116,7 @@ TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISess
     kelvo3::Hooks hooks;
     Host* host = &host_;
     hooks.hang = [host] { host->hang(); };
+    hooks.crash = [] { Host::crash(); };
     hooks.shutdown = [weak] {
         auto ctx = weak.lock();
         if (!ctx)

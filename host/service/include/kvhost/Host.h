@@ -82,6 +82,10 @@ public:
     [[noreturn]] void hang();
     bool hung() const;
     [[noreturn]] static void crash();
+    // Ends the process at once with status, as a crash would: no exit
+    // handler runs, neither the process's nor a sanitizer's (whose checks
+    // would report the threads left running or unjoined).
+    [[noreturn]] static void exitNow(int status);
     // Blocks until stop() (a dropped two-way answer: the caller sees its time-out).
     void holdUntilStopped();
     void stop();
