@@ -3,6 +3,8 @@
 #   scripts/run.sh demo       install missing packages, build, run the demo
 #   scripts/run.sh test       install missing packages, build, run all tests
 #   scripts/run.sh sanitize   the tests again, built with ASan + UBSan
+#   scripts/run.sh tsan       the tests again, built with ThreadSanitizer; a race
+#                             reported by any process of the tests fails the run
 #   scripts/run.sh clang      the whole tree with clang (lock rules checked,
 #                             warnings are errors), then its tests
 #   scripts/run.sh lint       every tracked .cpp/.h formatted by .clang-format, and
@@ -57,6 +59,21 @@ case "$mode" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
     ;;
+  tsan)
+    install_missing
+    build build-tsan -DKELVO_TSAN=ON -DKELVO_BENCH=OFF
+    # Every process the tests start (hosts, peers) writes its reports to a
+    # file of its own: a race in a child fails the run too.
+    reports=$PWD/build-tsan/tsan-reports
+    rm -rf "$reports" && mkdir -p "$reports"
+    TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report" \
+      ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900
+    if compgen -G "$reports/report*" >/dev/null; then
+      cat "$reports"/report*
+      echo "ThreadSanitizer reported the races above"
+      exit 1
+    fi
+    ;;
   clang)
     install_missing
     build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVO_WERROR=ON
@@ -85,7 +102,7 @@ case "$mode" in
     done
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|clang|lint|fuzz [seconds]" >&2
+    echo "usage: $0 demo|test|sanitize|tsan|clang|lint|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

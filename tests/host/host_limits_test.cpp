@@ -63,21 +63,6 @@ struct Client {
     bool works() { return session->remote && session->scalar("Rate").dval == 1.5; }
 };
 
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 TEST(HostLimits, AFloodOfSilentConnectionsIsCappedAndPassesWithoutHarm)
@@ -142,7 +127,7 @@ TEST(HostLimits, OutOfDescriptorsTheHostKeepsItsSessionsAndRecovers)
 
 TEST(HostLimits, AConnectionWhoseThreadsCannotStartIsRefusedAndTheHostServesOn)
 {
-    if (sanitized())
+    if (vtest::sanitized())
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     TempDir dir;
     ListeningHost host({}, "tcp://127.0.0.1:0", dir.path("host.err"));

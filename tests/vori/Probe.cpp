@@ -336,6 +336,21 @@ std::string emptyRecordsFrame(int32_t target, size_t count)
 
 // ------------------------------------------------------------------- /proc
 
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 size_t residentBytes(pid_t pid)
 {
     return kilobytes(statusField(pid, "VmRSS:"));

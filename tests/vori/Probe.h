@@ -74,6 +74,9 @@ size_t peakResidentBytes(pid_t pid);
 size_t openDescriptors(pid_t pid);
 // Sets the descriptor limit of a running process (prlimit).
 bool limitDescriptors(pid_t pid, size_t count);
+// True when this build runs under a sanitizer: its shadow memory counts in
+// a process's resident size, and an address-space limit does not fit it.
+bool sanitized();
 
 // vori_test_peer listening on a Unix-domain socket in a child process, with
 // its runtime configured by a JSON text. Its log goes to a file the test

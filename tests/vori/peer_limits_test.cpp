@@ -58,7 +58,9 @@ TEST(PeerLimits, APeerThatNeverReadsIsPausedAndTheServerServesOthers)
     const size_t sent = greedy.raw.flood(pushFrame(greedy.peer), 256 * kMiB, 1000);
     EXPECT_LT(sent, 64 * kMiB) << "the server kept reading";
     const size_t grown = peakResidentBytes(server.pid()) - before;
-    EXPECT_LT(grown, 64 * kMiB) << grown / kMiB << " MiB";
+    // A sanitizer's shadow memory grows with what the server touches.
+    if (!sanitized())
+        EXPECT_LT(grown, 64 * kMiB) << grown / kMiB << " MiB";
     RecordProperty("sent_bytes", std::to_string(sent));
     RecordProperty("server_growth_bytes", std::to_string(grown));
     // Others are served meanwhile.
@@ -73,11 +75,13 @@ TEST(PeerLimits, AFrameOfEmptyRecordsCostsNoMoreThanItsBytes)
     const std::string frame = emptyRecordsFrame(s.peer, 5 * 1024 * 1024); // 30 MiB
     const size_t before = peakResidentBytes(server.pid());
     ASSERT_TRUE(s.raw.send(frame, 20000));
-    // The one-way request is refused as an unknown method once decoded.
-    EXPECT_TRUE(server.logged("one-way call 'records' on object")) << server.log();
+    // The one-way request is refused as an unknown method once decoded
+    // (which takes a while under a sanitizer).
+    EXPECT_TRUE(server.logged("one-way call 'records' on object", 30000)) << server.log();
     const size_t grown = peakResidentBytes(server.pid()) - before;
-    EXPECT_LT(grown, 2 * frame.size())
-        << grown / kMiB << " MiB for a frame of " << frame.size() / kMiB << " MiB";
+    if (!sanitized())
+        EXPECT_LT(grown, 2 * frame.size())
+            << grown / kMiB << " MiB for a frame of " << frame.size() / kMiB << " MiB";
     EXPECT_EQ(s.raw.lookup("Peer"), s.peer);
 }
 
