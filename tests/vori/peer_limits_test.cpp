@@ -31,16 +31,16 @@ struct Session {
     }
 };
 
-// A one-way push(seq, callback) of 64 KiB: the server calls the callback
-// back one-way for each.
-std::string pushFrame(int32_t peer)
+// A one-way push(seq, callback) with padding bytes: the server calls the
+// callback back one-way for each.
+std::string pushFrame(int32_t peer, size_t padding)
 {
     using namespace VORI::wire;
     FrameWriter w(Kind::OneWay, 0, peer, peer::Push, "push", nullptr, false);
     const int32_t i0 = 0, i2 = 2;
     w.writeInt(&i0, 1);
-    w.writeObjectId(1, 777);                         // an object of this peer, as far as the server knows
-    w.writeString(&i2, std::string(64 * 1024, 'x')); // read by nobody
+    w.writeObjectId(1, 777);                       // an object of this peer, as far as the server knows
+    w.writeString(&i2, std::string(padding, 'x')); // read by nobody
     w.finish(1 << 20);
     return w.bytes();
 }
@@ -49,23 +49,29 @@ std::string pushFrame(int32_t peer)
 
 TEST(PeerLimits, APeerThatNeverReadsIsPausedAndTheServerServesOthers)
 {
-    ListeningPeer server;
-    Session greedy(server.url());
-    const size_t before = peakResidentBytes(server.pid());
-    // Requests whose callbacks nobody reads: the server's callbacks fill the
-    // socket, its dispatch thread waits to send, its queue fills, and then it
-    // stops reading this peer.
-    const size_t sent = greedy.raw.flood(pushFrame(greedy.peer), 256 * kMiB, 1000);
-    EXPECT_LT(sent, 64 * kMiB) << "the server kept reading";
-    const size_t grown = peakResidentBytes(server.pid()) - before;
-    // A sanitizer's shadow memory grows with what the server touches.
-    if (!sanitized())
-        EXPECT_LT(grown, 64 * kMiB) << grown / kMiB << " MiB";
-    RecordProperty("sent_bytes", std::to_string(sent));
-    RecordProperty("server_growth_bytes", std::to_string(grown));
-    // Others are served meanwhile.
-    Session other(server.url());
-    EXPECT_EQ(other.peer, greedy.peer);
+    // Large requests, and tiny ones whose count (not their bytes) would
+    // take the memory: the queue's bound (8 MiB) counts what each costs.
+    for (const size_t padding : {size_t(64 * 1024), size_t(0)}) {
+        SCOPED_TRACE(padding);
+        ListeningPeer server;
+        Session greedy(server.url());
+        const size_t before = peakResidentBytes(server.pid());
+        // Requests whose callbacks nobody reads: the server's callbacks fill
+        // the socket, its dispatch thread waits to send, its queue fills,
+        // and then it stops reading this peer.
+        const size_t sent = greedy.raw.flood(pushFrame(greedy.peer, padding), 256 * kMiB, 1000);
+        EXPECT_LT(sent, 64 * kMiB) << "the server kept reading";
+        const size_t grown = peakResidentBytes(server.pid()) - before;
+        // A sanitizer's shadow memory grows with what the server touches.
+        if (!sanitized()) {
+            EXPECT_LT(grown, 16 * kMiB) << grown / kMiB << " MiB";
+        }
+        RecordProperty("sent_bytes_" + std::to_string(padding), std::to_string(sent));
+        RecordProperty("server_growth_bytes_" + std::to_string(padding), std::to_string(grown));
+        // Others are served meanwhile.
+        Session other(server.url());
+        EXPECT_EQ(other.peer, greedy.peer);
+    }
 }
 
 TEST(PeerLimits, AFrameOfEmptyRecordsCostsNoMoreThanItsBytes)
@@ -79,9 +85,10 @@ TEST(PeerLimits, AFrameOfEmptyRecordsCostsNoMoreThanItsBytes)
     // (which takes a while under a sanitizer).
     EXPECT_TRUE(server.logged("one-way call 'records' on object", 30000)) << server.log();
     const size_t grown = peakResidentBytes(server.pid()) - before;
-    if (!sanitized())
+    if (!sanitized()) {
         EXPECT_LT(grown, 2 * frame.size())
             << grown / kMiB << " MiB for a frame of " << frame.size() / kMiB << " MiB";
+    }
     EXPECT_EQ(s.raw.lookup("Peer"), s.peer);
 }
 

@@ -18,7 +18,7 @@ bool Dispatcher::push(std::unique_ptr<wire::Frame> request)
         Common::LockGuard g(m_);
         if (discard_)
             return false;
-        queuedBytes_.fetch_add(request->size, std::memory_order_release);
+        queuedBytes_.fetch_add(cost(*request), std::memory_order_release);
         queue_.push_back(std::move(request));
         queued_.fetch_add(1, std::memory_order_release);
         wake = asleep_;
@@ -87,7 +87,7 @@ Dispatcher::Next Dispatcher::next(std::unique_ptr<wire::Frame>& request)
     request = std::move(queue_.front());
     queue_.pop_front();
     queued_.fetch_sub(1, std::memory_order_release);
-    queuedBytes_.fetch_sub(request->size, std::memory_order_release);
+    queuedBytes_.fetch_sub(cost(*request), std::memory_order_release);
     running_ = true;
     if (roomWanted_ && !full()) {
         roomWanted_ = false;

@@ -42,6 +42,10 @@ public:
     // more pause the reading: a connection's queue holds less than this plus
     // one frame.
     static constexpr size_t kQueueBytes = 8 * 1024 * 1024;
+    // What a queued request counts against that bound: its body, its frame
+    // and their allocations, so that a flood of tiny requests is bounded in
+    // memory too, not only in bytes received.
+    static size_t cost(const wire::Frame& request) { return request.size + sizeof(wire::Frame) + kPerFrame; }
 
     explicit Dispatcher(RequestRunner& runner) : runner_(runner) {}
     Dispatcher(const Dispatcher&) = delete;
@@ -90,6 +94,9 @@ private:
     // bytes; both change under m_.
     std::atomic<size_t> queued_{0};
     std::atomic<size_t> queuedBytes_{0};
+    // The allocator's share of a request: two blocks (frame, body, the
+    // body's alignment) and the queue's slot.
+    static constexpr size_t kPerFrame = 64;
     bool roomWanted_ GUARDED_BY(m_) = false;
     bool asleep_ GUARDED_BY(m_) = false;
     bool running_ GUARDED_BY(m_) = false; // a request runs, here or in runClaimed
