@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Probe.h"
+#include "TAVI/Tables.h"
 #include "host_support.h"
 
 using namespace hosttest;
@@ -61,6 +62,29 @@ struct Client {
         core->shutdown(0);
     }
     bool works() { return session->remote && session->scalar("Rate").dval == 1.5; }
+};
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// A raw connection past the hello, with the host's "Server" looked up.
+struct RawSession {
+    vtest::RawPeer raw;
+    int32_t server = 0;
+    explicit RawSession(const std::string& url) : raw(url)
+    {
+        EXPECT_EQ(raw.hello(), kAck);
+        server = raw.lookup(TAVI::ServerTables::NAME);
+        EXPECT_NE(server, 0);
+    }
+    // A two-way getVersion of "Server", whole.
+    std::string getVersion() const
+    {
+        for (const VORI::MethodDescriptor& m : TAVI::ServerTables::METHODS)
+            if (std::string(m.name) == "getVersion")
+                return vtest::requestFrame(true, server, m.index, m.name);
+        ADD_FAILURE() << "no getVersion";
+        return "";
+    }
 };
 
 } // namespace
@@ -162,4 +186,44 @@ TEST(HostLimits, AConnectionWhoseThreadsCannotStartIsRefusedAndTheHostServesOn)
             return false;
         }
     })) << readAll(dir.path("host.err"));
+}
+
+TEST(HostLimits, APeerThatNeverReadsItsAnswersIsPausedAndOthersAreServed)
+{
+    TempDir dir;
+    ListeningHost host({}, "tcp://127.0.0.1:0", dir.path("host.err"));
+    Client other(host.url);
+    RawSession greedy(host.url);
+    const size_t before = vtest::peakResidentBytes(host.pid);
+    // The smallest two-way requests, whose answers nobody reads: the answers
+    // fill the socket, the host waits to send them, its queue fills, and it
+    // stops reading this peer.
+    const size_t sent = greedy.raw.flood(greedy.getVersion(), 512 * kMiB, 1000);
+    EXPECT_LT(sent, 64 * kMiB) << "the host kept reading";
+    const size_t grown = vtest::peakResidentBytes(host.pid) - before;
+    if (!vtest::sanitized()) {
+        EXPECT_LT(grown, 16 * kMiB) << grown / kMiB << " MiB";
+    }
+    RecordProperty("sent_bytes", std::to_string(sent));
+    RecordProperty("host_growth_bytes", std::to_string(grown));
+    EXPECT_TRUE(other.works());
+}
+
+TEST(HostLimits, AFrameThatStallsHalfWayIsCutOffAndOthersAreServed)
+{
+    TempDir dir;
+    const std::string config = dir.write("runtime.json", R"({"frameTimeout": 300})");
+    ListeningHost host({"--runtime-config", config}, "tcp://127.0.0.1:0", dir.path("host.err"));
+    Client other(host.url);
+    RawSession slow(host.url);
+    const std::string frame = slow.getVersion();
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(slow.raw.send(frame.substr(0, frame.size() / 2)));
+    EXPECT_TRUE(slow.raw.closedWithin(10000));
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(250));
+    EXPECT_TRUE(eventually(2000, [&] {
+        return readAll(dir.path("host.err")).find("frame stalled: no whole frame within 300 ms") !=
+               std::string::npos;
+    })) << readAll(dir.path("host.err"));
+    EXPECT_TRUE(other.works());
 }
