@@ -33,6 +33,12 @@ BaseSubSetIterator::~BaseSubSetIterator()
 const kelvo::IElement* BaseSubSetIterator::element() const
 {
     KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
+    // On a current position nothing can fail: no guard (a walk calls this
+    // once per element).
+    if (state != OutOfDate && position >= 0 && position < static_cast<int32_t>(elements->size())) {
+        valueElement->setElementNumber((*elements)[static_cast<size_t>(position)]);
+        return valueElement.get();
+    }
     return errorHandler->guard([&]() -> const kelvo::IElement* {
         moveInto(*valueElement);
         return valueElement.get();
@@ -56,6 +62,12 @@ void BaseSubSetIterator::reset()
 bool BaseSubSetIterator::next()
 {
     KELVO_TRACE(logger, set->getName() << ": next()");
+    // A step to a next element cannot fail: no guard (a walk calls this
+    // once per element).
+    if (state == Running && position + 1 < static_cast<int32_t>(elements->size())) {
+        ++position;
+        return true;
+    }
     return errorHandler->guard([&]() -> bool {
         if (state == OutOfDate)
             errorHandler->localError(kelvo::MessageRuntime, "Iterator out of date.");

@@ -243,6 +243,9 @@ TEST_F(ElementsHost, IteratorsWalkPositionAndGoOutOfDate)
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Invalid element."}));
     EXPECT_EQ(it->nextElementNumber(), 2001 + IntegerOffset);
     run("Change"); // inserts 2010 into Years
+    // On a position of the old contents: the element is refused as well.
+    EXPECT_EQ(it->element(), nullptr);
+    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"5 Years: Iterator out of date."}));
     EXPECT_FALSE(it->next());
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"5 Years: Iterator out of date."}));
     it->reset();
