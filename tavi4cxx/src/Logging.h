@@ -4,6 +4,8 @@
 
 #include <log4cxx/logger.h>
 
+#include "Common/ThreadAnnotations.h"
+
 // One logger per source file, created when the library is loaded.
 #define KELVO_DEFINE_LOGGER(name)                                                                            \
     namespace {                                                                                              \
@@ -30,11 +32,14 @@ template <class Text>
 // The test reads the level log4cxx keeps on each logger (updated whenever a
 // level is set or the configuration changes) before anything else: a level
 // that is off costs one comparison, so operations on single elements may log.
+// The text is built in a lambda called at once, under whatever locks the
+// caller holds: the lock analysis, which does not follow into lambdas, is
+// off for it.
 #define KELVO_LOG(log, lvl, expr)                                                                            \
     do {                                                                                                     \
         if (LOG4CXX_UNLIKELY(::log4cxx::Logger::is##lvl##EnabledFor(log)))                                   \
             ::tavi4cxx::logging::emit(log, &::log4cxx::Level::get##lvl, LOG4CXX_LOCATION,                    \
-                                      [&](std::ostream& kelvoLogText_) {                                     \
+                                      [&](std::ostream& kelvoLogText_) NO_THREAD_SAFETY_ANALYSIS {           \
                                           kelvoLogText_ << expr; /* NOLINT(bugprone-macro-parentheses) */    \
                                       });                                                                    \
     } while (0)
