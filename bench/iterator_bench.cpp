@@ -2,7 +2,7 @@
 // in the same binary:
 //  - a full scan (createIterator, next() and asDouble() over every tuple,
 //    close) of n doubles over two indices, for n from 10^5 to 10^7 and
-//    block sizes 10^3 and 10^4, against sending the same bytes (two element
+//    block sizes 10^3 and 10^4 (one and 16 blocks read ahead), against sending the same bytes (two element
 //    numbers and a double per tuple) through a raw Unix socket pair to a
 //    reader that takes them all;
 //  - next() plus asDouble() within the blocks held, against a loop over a
@@ -238,7 +238,7 @@ void BM_FullScan(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const int blockSize = static_cast<int>(state.range(1));
-    const int ahead = std::getenv("AHEAD") ? std::atoi(std::getenv("AHEAD")) : 1;
+    const int ahead = static_cast<int>(state.range(2));
     Grid g(n / rowCount, "--max-block " + std::to_string(blockSize));
     double sum = 0;
     for (auto _ : state) {
@@ -256,48 +256,60 @@ void BM_FullScan(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n) * static_cast<int64_t>(entryBytes));
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_FullScan)
-    ->Args({100000, 1000})
-    ->Args({1000000, 1000})
-    ->Args({10000000, 1000})
-    ->Args({100000, 10000})
-    ->Args({1000000, 10000})
-    ->Args({10000000, 10000})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// n, the host's block size, and the blocks read ahead (tuplesAhead = block
+// size x blocks: 1 is one block in flight while the application reads one).
+void fullScanArgs(benchmark::internal::Benchmark* b)
+{
+    for (int ahead : {1, 16})
+        for (int block : {1000, 10000})
+            for (int n : {100000, 1000000, 10000000})
+                b->Args({n, block, ahead});
+}
+BENCHMARK(BM_FullScan)->Apply(fullScanArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ------------------------------------------------------------ within a block
 
+// Tuples walked per timed round within one held block.
+constexpr int withinBlock = 9999;
+
+// The same walk over a plain array: an index and a load per value.
 void BM_BaselineArrayLoop(benchmark::State& state)
 {
-    std::vector<double> values(10000, 1.5);
-    size_t i = 0;
+    std::vector<double> values(withinBlock + 1, 1.5);
     double sum = 0;
     for (auto _ : state) {
-        if (++i == values.size())
-            i = 0;
-        sum += values[i];
-        benchmark::DoNotOptimize(sum);
+        for (int k = 1; k <= withinBlock; ++k) {
+            sum += values[static_cast<size_t>(k)];
+            benchmark::DoNotOptimize(sum);
+        }
     }
+    state.SetItemsProcessed(state.iterations() * withinBlock);
 }
 BENCHMARK(BM_BaselineArrayLoop);
 
-// next() and asDouble() per tuple; an iterator that runs out is reset (not timed).
+// next() and asDouble() over the tuples of one block of 10^4; each round
+// starts again at the block's first tuple with a lowerBound that finds it in
+// the block (no host call, measured apart below).
 void BM_NextAndAccessor(benchmark::State& state)
 {
     Grid g(100);
     kelvo::IIterator* it = g.grid->createIterator(10000);
+    it->next();
+    kelvo::ITuple* first = it->createTuple();
+    it->getTuple(first);
     double sum = 0;
     for (auto _ : state) {
-        if (!it->next()) {
-            state.PauseTiming();
-            it->reset();
+        it->lowerBound(first);
+        for (int k = 0; k < withinBlock; ++k) {
             it->next();
-            state.ResumeTiming();
+            sum += it->asDouble();
+            benchmark::DoNotOptimize(sum);
         }
-        sum += it->asDouble();
-        benchmark::DoNotOptimize(sum);
     }
+    if (it->asDouble() != static_cast<double>(withinBlock + 1))
+        state.SkipWithError("the walk left the block");
+    state.SetItemsProcessed(state.iterations() * withinBlock);
+    first->close();
     it->close();
 }
 BENCHMARK(BM_NextAndAccessor);
@@ -436,19 +448,24 @@ int main(int argc, char** argv)
         auto it = reporter.seconds.find(name);
         return it == reporter.seconds.end() ? 0.0 : it->second;
     };
-    for (const char* block : {"1000", "10000"})
-        for (const char* n : {"100000", "1000000", "10000000"}) {
-            const double scan = at(std::string("BM_FullScan/") + n + "/" + block + "/real_time");
-            const double raw = at(std::string("BM_BaselineRawUnixSocket/") + n + "/real_time");
-            if (scan > 0 && raw > 0)
-                std::printf(
-                    "full scan of %s doubles in blocks of %s: %.1f ms (%.1f ns per tuple), %.0f %% of the "
-                    "raw socket (%.1f ms)\n",
-                    n, block, scan * 1e3, scan * 1e9 / std::atof(n), 100 * raw / scan, raw * 1e3);
-        }
-    if (const double t = at("BM_NextAndAccessor"))
-        std::printf("next() + asDouble() within a block: %.2f ns, %.1f x a loop over an array (%.2f ns)\n",
-                    t * 1e9, t / at("BM_BaselineArrayLoop"), at("BM_BaselineArrayLoop") * 1e9);
+    for (const char* ahead : {"1", "16"})
+        for (const char* block : {"1000", "10000"})
+            for (const char* n : {"100000", "1000000", "10000000"}) {
+                const double scan =
+                    at(std::string("BM_FullScan/") + n + "/" + block + "/" + ahead + "/real_time");
+                const double raw = at(std::string("BM_BaselineRawUnixSocket/") + n + "/real_time");
+                if (scan > 0 && raw > 0)
+                    std::printf(
+                        "full scan of %s doubles in blocks of %s, %s ahead: %.1f ms (%.1f ns per tuple), "
+                        "%.0f %% of the raw socket (%.1f ms)\n",
+                        n, block, ahead, scan * 1e3, scan * 1e9 / std::atof(n), 100 * raw / scan, raw * 1e3);
+            }
+    if (const double t = at("BM_NextAndAccessor") / withinBlock) {
+        const double array = at("BM_BaselineArrayLoop") / withinBlock;
+        std::printf(
+            "next() + asDouble() within a block: %.2f ns per tuple, %.1f x a loop over an array (%.2f ns)\n",
+            t * 1e9, array > 0 ? t / array : 0.0, array * 1e9);
+    }
     if (const double t = at("BM_LowerBoundInsideTheBlock"))
         std::printf("lowerBound() inside the block: %.1f ns\n", t * 1e9);
     if (!std::getenv("KELVO_BENCH_NO_CHECKS")) {

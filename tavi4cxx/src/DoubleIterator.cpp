@@ -26,6 +26,8 @@ const double& DoubleIterator::asDouble()
 {
     if (tracing())
         KELVO_TRACE(logger, viewName() << ":asDouble()");
+    if (const double* value = valueHere<double>())
+        return *value;
     return receiver->guard([&]() -> const double& { return currentValue<double>(); }, zeroDouble);
 }
 
@@ -33,6 +35,10 @@ void DoubleIterator::getValue(double& value)
 {
     if (tracing())
         KELVO_TRACE(logger, viewName() << ":getValue()");
+    if (const double* here = valueHere<double>()) {
+        value = *here;
+        return;
+    }
     receiver->guard([&] { value = currentValue<double>(); });
 }
 

@@ -25,6 +25,8 @@ const int& IntIterator::asInt()
 {
     if (tracing())
         KELVO_TRACE(logger, viewName() << ": asInt()");
+    if (const int32_t* value = valueHere<int32_t>())
+        return *value;
     return receiver->guard([&]() -> const int& { return currentValue<int32_t>(); }, zeroInt);
 }
 
@@ -32,6 +34,10 @@ void IntIterator::getValue(int& value)
 {
     if (tracing())
         KELVO_TRACE(logger, viewName() << ": getValue()");
+    if (const int32_t* here = valueHere<int32_t>()) {
+        value = *here;
+        return;
+    }
     receiver->guard([&] { value = currentValue<int32_t>(); });
 }
 

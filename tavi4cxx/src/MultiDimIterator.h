@@ -81,10 +81,21 @@ protected:
     // "Not currently on a position." (code 4) without a current tuple,
     // "Iterator out of date." (code 5) when out of date.
     void checkPosition() const;
+    // The current tuple's value in a block of T, or null when the position
+    // check would fail: the accessors' path per tuple, with no guard.
+    template <class T>
+    const T* valueHere() const
+    {
+        if (!current || position < 0 || position >= currentCount || state == OutOfDate)
+            return nullptr;
+        return &static_cast<const DataBlock<T>*>(current)->getValue(static_cast<size_t>(position));
+    }
     // The current tuple's value in a block of T, after the position check.
     template <class T>
     const T& currentValue() const
     {
+        if (const T* value = valueHere<T>())
+            return *value;
         checkPosition();
         return static_cast<const DataBlock<T>*>(current)->getValue(static_cast<size_t>(position));
     }
