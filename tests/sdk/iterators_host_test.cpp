@@ -856,10 +856,13 @@ TEST_F(IteratorHost, IteratorsStillOpenEndWithTheirViewsAndTheSession)
     blocks->tuple();
     at11->close();
     const size_t tuples = session->getTupleCount();
+    const size_t closes = iteratorCalls("close");
     grid->close();
     // The intern tuple, both empty tuples and the levels of both views' filters.
     EXPECT_EQ(tuples, 5u);
     EXPECT_EQ(session->getTupleCount(), 0u);
+    // The host's block iterator ends with it (the scalar ones have none).
+    EXPECT_EQ(iteratorCalls("close"), closes + 1);
     EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
 
     // Left open for the session's close.
