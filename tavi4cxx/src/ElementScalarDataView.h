@@ -23,7 +23,7 @@ public:
     void onEmptied() override;
     void retrieveValue() const override;
     // The element must be of the range set's element space.
-    void internalSetElementValue(const kelvo::IElement* value) override;
+    void internalSetElementValue(const kelvo::IElement* element) override;
     const kelvo::IElement* internalGetElementValue() override;
 
 protected:

@@ -178,7 +178,10 @@ void ErrorHandler::storeLocalError_nolock(kelvo::KelvoMessageCode code, const ch
 {
     errorState_.store(2, std::memory_order_release);
     messages_.push_back(prefixed(code, msg));
-    KELVO_ERROR(logger, messages_.back().text);
+    // Read here: the log line is built in a lambda, where the lock analysis
+    // does not see the lock held.
+    const std::string& text = messages_.back().text;
+    KELVO_ERROR(logger, text);
     broadcast();
 }
 
@@ -189,7 +192,8 @@ bool ErrorHandler::setStatus_nolock(const TAVI::Status& status, const char* oper
             return true;
         // A failure without a message must not pass as success at the next wait.
         messages_.push_back(kelvo::Message{kelvo::MessageGeneral, failureWithoutMessage(status, operation)});
-        KELVO_ERROR(logger, messages_.back().text);
+        const std::string& text = messages_.back().text;
+        KELVO_ERROR(logger, text);
         errorState_.store(status.flags, std::memory_order_release);
         broadcast();
         return false;
@@ -197,7 +201,8 @@ bool ErrorHandler::setStatus_nolock(const TAVI::Status& status, const char* oper
     for (const TAVI::StatusMessage& m : status.messages) {
         KELVO_ERROR(logger, m.message);
         messages_.push_back(prefixed(codeOf(m), m.message.c_str()));
-        KELVO_ERROR(logger, messages_.back().text);
+        const std::string& text = messages_.back().text;
+        KELVO_ERROR(logger, text);
     }
     if (status.flags != Wire::StatusOk)
         errorState_.store(status.flags, std::memory_order_release);

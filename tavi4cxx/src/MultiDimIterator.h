@@ -69,7 +69,7 @@ public:
 
     // --- BaseViewIterator ---
     void parentClosed(bool sessionClosing) override;
-    void onChanged(int dataVersion) override;
+    void onChanged(int changedVersion) override;
 
     // Once, after the host opened its iterator: the references and the ring.
     void setRemote(TAVI::IIterator* remote, MultiDimIteratorCallBack* callback, int ringSize, int blocksAhead,
