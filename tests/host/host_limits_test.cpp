@@ -119,6 +119,8 @@ TEST(HostLimits, AFloodOfSilentConnectionsIsCappedAndPassesWithoutHarm)
 
 TEST(HostLimits, OutOfDescriptorsTheHostKeepsItsSessionsAndRecovers)
 {
+    if (vtest::typeCheckerNeedsDescriptors())
+        GTEST_SKIP() << "the type checker of this build needs descriptors of its own";
     TempDir dir;
     ListeningHost host({}, "tcp://127.0.0.1:0", dir.path("host.err"));
     Client early(host.url);

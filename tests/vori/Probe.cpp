@@ -380,6 +380,21 @@ bool limitDescriptors(pid_t pid, size_t count)
     return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 
+bool typeCheckerNeedsDescriptors()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // ------------------------------------------------------------- ListeningPeer
 
 ListeningPeer::ListeningPeer(const std::string& runtimeConfig, const std::string& token)

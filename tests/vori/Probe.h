@@ -77,6 +77,10 @@ bool limitDescriptors(pid_t pid, size_t count);
 // True when this build runs under a sanitizer: its shadow memory counts in
 // a process's resident size, and an address-space limit does not fit it.
 bool sanitized();
+// True when this build checks dynamic types (our address-sanitizer build
+// does): the checker tests whether memory is readable through a pipe, so in a
+// process out of descriptors it reports valid objects as invalid and stops.
+bool typeCheckerNeedsDescriptors();
 
 // vori_test_peer listening on a Unix-domain socket in a child process, with
 // its runtime configured by a JSON text. Its log goes to a file the test

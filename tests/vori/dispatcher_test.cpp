@@ -120,10 +120,7 @@ TEST(Dispatcher, AFullQueueHoldsTheReaderUntilItHasRoom)
     ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
     EXPECT_TRUE(d.full());
     std::atomic<bool> room{false};
-    std::thread reader([&] {
-        d.waitForRoom();
-        room = true;
-    });
+    std::thread reader([&] { room = d.waitForRoom(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(room);
     // Once a queued request is taken to run, there is room again.
@@ -133,8 +130,36 @@ TEST(Dispatcher, AFullQueueHoldsTheReaderUntilItHasRoom)
     d.stop(false);
     t.join();
     EXPECT_FALSE(d.full());
-    // A stopped dispatcher never holds the reader.
-    d.waitForRoom();
+    // A stopped dispatcher never holds the reader, and tells it to read no more.
+    EXPECT_FALSE(d.waitForRoom());
+}
+
+TEST(Dispatcher, AStopWhileTheQueueIsFullEndsTheReadersWait)
+{
+    // A send to a peer that never reads times out and closes the connection
+    // while its reader waits for room: the reader must end, not spin.
+    Runner runner;
+    runner.holdId = 1;
+    Dispatcher d(runner);
+    std::thread t([&] { d.run(); });
+    ASSERT_TRUE(d.push(request(1)));
+    runner.waitHolding();
+    const std::string big = vtest::frameBytes(Kind::OneWay, 2, 1, 1, "m", [](FrameWriter& w) {
+        const int32_t i0 = 0;
+        w.writeString(&i0, std::string(Dispatcher::kQueueBytes, 'q'));
+    });
+    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    ASSERT_TRUE(d.full());
+    std::atomic<int> room{-1};
+    std::thread reader([&] { room = d.waitForRoom() ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(room, -1);
+    d.stop(false); // not discarding: the queue stays full
+    reader.join();
+    EXPECT_EQ(room, 0);
+    EXPECT_TRUE(d.full());
+    runner.release();
+    t.join();
 }
 
 TEST(Dispatcher, AClaimedRequestRunsBeforeThoseThatArriveAfterIt)

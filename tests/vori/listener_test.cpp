@@ -138,6 +138,8 @@ TEST(Listener, ClosedConnectionsAreReapedWithoutAnotherAccept)
 
 TEST(Listener, OutOfDescriptorsItServesWhatItHasAndRecoversWhenTheyFree)
 {
+    if (typeCheckerNeedsDescriptors())
+        GTEST_SKIP() << "the type checker of this build needs descriptors of its own";
     ListeningPeer server;
     Client early(server.url());
     ASSERT_EQ(early.add(1, 2), 3);

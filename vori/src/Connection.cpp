@@ -439,8 +439,10 @@ void ConnectionImpl::readerLoop()
         for (;;) {
             if (dispatcher_.full()) {
                 // The peer sends faster than its requests run: it waits in
-                // the socket until the queue has room.
-                dispatcher_.waitForRoom();
+                // the socket until the queue has room. A close while the
+                // queue is full (a send to this peer timed out) ends reading.
+                if (!dispatcher_.waitForRoom())
+                    break;
                 look = true;
                 pollUntil = Common::Time();
             }

@@ -45,13 +45,14 @@ void Dispatcher::stop(bool discard)
     roomCv_.broadcast();
 }
 
-void Dispatcher::waitForRoom()
+bool Dispatcher::waitForRoom()
 {
     Common::LockGuard g(m_);
     while (full() && !stopped_) {
         roomWanted_ = true;
         roomCv_.wait(m_);
     }
+    return !stopped_;
 }
 
 void Dispatcher::sleep()

@@ -61,8 +61,9 @@ public:
     void stop(bool discard) EXCLUDES(m_);
     // True while the queue holds kQueueBytes or more: read no further.
     bool full() const { return queuedBytes_.load(std::memory_order_acquire) >= kQueueBytes; }
-    // Returns once the queue is below its bound or the dispatcher stopped.
-    void waitForRoom() EXCLUDES(m_);
+    // Returns once the queue is below its bound (true) or the dispatcher
+    // stopped (false: the connection is closing and nothing more is read).
+    bool waitForRoom() EXCLUDES(m_);
 
     // True when nothing is queued or running: the caller then runs the next
     // request itself with runClaimed, and requests pushed meanwhile wait for
