@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "KELVOInternal.h"
+#include "RatioReporter.h"
 #include "Session.h"
 #include "kelvo/kelvo.h"
 
@@ -303,28 +304,6 @@ void BM_WriteThenReadOneValue(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WriteThenReadOneValue)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Keeps the real time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    static double multiplier(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond: return 1;
-        case benchmark::kMillisecond: return 1e-3;
-        case benchmark::kMicrosecond: return 1e-6;
-        default: return 1e-9;
-        }
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 

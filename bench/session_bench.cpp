@@ -18,6 +18,7 @@
 #include "Common/SmartPtr.h"
 #include "HostProcessStartInfo.h"
 #include "KELVOInternal.h"
+#include "RatioReporter.h"
 #include "Session.h"
 #include "TAVI/Stubs.h"
 #include "VORI/Core.h"
@@ -89,28 +90,6 @@ void BM_EmptyProcedureRoundTrip(benchmark::State& state)
     empty->close();
 }
 BENCHMARK(BM_EmptyProcedureRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Keeps the real time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    static double multiplier(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond: return 1;
-        case benchmark::kMillisecond: return 1e-3;
-        case benchmark::kMicrosecond: return 1e-6;
-        default: return 1e-9;
-        }
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 
