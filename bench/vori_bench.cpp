@@ -30,6 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kDoubles = 10'000'000;
 constexpr size_t kBulkBytes = kDoubles * sizeof(double);
+// The bulk request is one frame of kBulkBytes and a few more: above the
+// runtime's default frame limit, so both ends raise it.
+constexpr int32_t kBulkFrameLimit = 2 * static_cast<int32_t>(kBulkBytes);
 // An empty request frame: prefix, header, the name "empty".
 constexpr size_t kPingBytes = 4 + 17 + 5;
 constexpr int32_t kEmpty = 2;
@@ -104,6 +107,7 @@ int rawSink(size_t n)
 int voriPeer()
 {
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
+    config->setMaxFrameSize(kBulkFrameLimit);
     Common::SmartPtr<VORI::ICore> core(VORI::ICore::createInstance(nullptr, config.get()));
     Common::SmartPtr<vtest::LambdaSkeleton> obj(new vtest::LambdaSkeleton("Bench"));
     obj->on(kEmpty, "empty", true, [](VORI::IArgumentReader*, VORI::IArgumentWriter*) {});
@@ -157,6 +161,7 @@ struct VoriPeer {
     {
         Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
         config->setTimeout(60000);
+        config->setMaxFrameSize(kBulkFrameLimit);
         core = VORI::ICore::createInstance(nullptr, config.get());
         Common::SmartPtr<VORI::IChildProcessFactory> f(core->getChildProcessFactory());
         Common::SmartPtr<vtest::StartInfo> info(new vtest::StartInfo({g_self, "--peer"}));
