@@ -457,8 +457,10 @@ void BaseSet::flushEmptyInsert(int requestNumber)
 
 void BaseSet::markIteratorsOutOfDate()
 {
-    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it)
+    for (auto it = iterators.rbegin(); it != iterators.rend(); ++it) {
         (*it)->setChanged();
+        (*it)->contentsMoved();
+    }
 }
 
 void BaseSet::forgetContentsTree()
@@ -479,6 +481,8 @@ void BaseSet::dropContents()
 {
     elementArray->releaseElements();
     std::vector<ElNr>().swap(elements);
+    for (BaseSetIterator* iterator : iterators)
+        iterator->contentsMoved();
     InsertMap().swap(realInserts);
     InsertMap().swap(tempInserts);
     returnBufferReservations();

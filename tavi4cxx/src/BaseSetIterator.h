@@ -30,6 +30,8 @@ public:
     virtual ElNr nextElementNumber() = 0;
 
     void setChanged() { state = OutOfDate; }
+    // The set's element array may have moved or shrunk: forget any view of it.
+    virtual void contentsMoved() {}
     void setRunning();
     int getState() const { return state; }
     BaseSet* getSet() const { return set; }

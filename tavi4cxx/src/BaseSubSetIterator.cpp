@@ -30,15 +30,35 @@ BaseSubSetIterator::~BaseSubSetIterator()
         valueElement->forgetSet();
 }
 
+// A walk calls next() and element() once per element: within the walk's view
+// of the array they are leaves that read it and nothing else; every other
+// case (a trace, a refusal, a view not yet taken) takes the checked path out
+// of line.
 const kelvo::IElement* BaseSubSetIterator::element() const
 {
-    KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
-    // On a current position nothing can fail: no guard (a walk calls this
-    // once per element).
-    if (state != OutOfDate && position >= 0 && position < static_cast<int32_t>(elements->size())) {
-        valueElement->setElementNumber((*elements)[static_cast<size_t>(position)]);
+    const int32_t at = position;
+    if (KELVO_LIKELY(state != OutOfDate && static_cast<uint32_t>(at) < static_cast<uint32_t>(walkEnd))) {
+        valueElement->setElementNumber(walkData[at]);
         return valueElement.get();
     }
+    return checkedElement();
+}
+
+void BaseSubSetIterator::takeWalkView()
+{
+    walkData = elements->data();
+    walkEnd = logging::traceOff(logger) ? static_cast<int32_t>(elements->size()) : 0;
+}
+
+void BaseSubSetIterator::contentsMoved()
+{
+    walkData = nullptr;
+    walkEnd = 0;
+}
+
+const kelvo::IElement* BaseSubSetIterator::checkedElement() const
+{
+    KELVO_TRACE(logger, (set ? set->getName() : "") << ": element()");
     return errorHandler->guard([&]() -> const kelvo::IElement* {
         moveInto(*valueElement);
         return valueElement.get();
@@ -56,18 +76,24 @@ void BaseSubSetIterator::reset()
         set->getElements();
         position = -1;
         state = Running;
+        takeWalkView();
     });
 }
 
 bool BaseSubSetIterator::next()
 {
-    KELVO_TRACE(logger, set->getName() << ": next()");
-    // A step to a next element cannot fail: no guard (a walk calls this
-    // once per element).
-    if (state == Running && position + 1 < static_cast<int32_t>(elements->size())) {
-        ++position;
+    const int32_t following = position + 1;
+    if (KELVO_LIKELY(state == Running && following < walkEnd)) {
+        position = following;
         return true;
     }
+    return checkedNext();
+}
+
+bool BaseSubSetIterator::checkedNext()
+{
+    KELVO_TRACE(logger, set->getName() << ": next()");
+    takeWalkView();
     return errorHandler->guard([&]() -> bool {
         if (state == OutOfDate)
             errorHandler->localError(kelvo::MessageRuntime, "Iterator out of date.");
@@ -114,6 +140,7 @@ ElNr BaseSubSetIterator::nextElementNumber()
 
 bool BaseSubSetIterator::lowerBoundNumber(ElNr number)
 {
+    takeWalkView();
     auto it = std::lower_bound(elements->begin(), elements->end(), number);
     if (it == elements->end()) {
         state = AtEnd;

@@ -32,15 +32,30 @@ public:
     bool lowerBoundLabel(int label) override;
 
     bool lowerBoundNumber(ElNr number);
+    void contentsMoved() override;
     int getPosition() const { return position; }
 
 protected:
+    // next() and element() with their trace and checks: every case but a
+    // step or a read on a current position.
+    [[gnu::noinline]] bool checkedNext();
+    [[gnu::noinline]] const kelvo::IElement* checkedElement() const;
     // Raises unless on a current, up-to-date element; then moves it into target.
     void moveInto(Element& target) const;
 
     const std::vector<ElNr>* elements;
     int32_t position;
     std::unique_ptr<Element> valueElement;
+
+private:
+    // The walk's view of the array: next() and element() read it without
+    // checks below walkEnd. Taken where the iterator (re)starts and on every
+    // checked step; dropped whenever the set's array may move (a change, the
+    // contents dropped). walkEnd is 0 while tracing, so that every traced call
+    // takes the checked path and logs.
+    void takeWalkView();
+    const ElNr* walkData = nullptr;
+    int32_t walkEnd = 0;
 };
 
 } // namespace tavi4cxx

@@ -45,6 +45,14 @@ const char* IntElement::getLabel() const
 
 int IntElement::getIntLabel() const
 {
+    // Once per element of a walk: a leaf unless tracing or unassigned.
+    if (KELVO_LIKELY(isValidElement() && logging::traceOff(logger)))
+        return elementNumber - IntegerOffset;
+    return checkedIntLabel();
+}
+
+int IntElement::checkedIntLabel() const
+{
     KELVO_TRACE(logger, "getIntLabel()");
     if (!isValidElement()) {
         errorHandler->directError(kelvo::MessageInvalidUse, "Element is not initialized.");

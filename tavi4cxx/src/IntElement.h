@@ -36,6 +36,8 @@ public:
 
 private:
     void notAssigned() const;
+    // getIntLabel() with its trace and refusal.
+    [[gnu::noinline]] int checkedIntLabel() const;
 };
 
 } // namespace tavi4cxx

@@ -25,7 +25,16 @@ template <class Text>
     log->forcedLog(level(), out.str(), where);
 }
 
+// For the per-element operations of a walk: whether they may take their leaf
+// path (tracing off); a traced call goes the checked way, which logs.
+inline bool traceOff(const log4cxx::LoggerPtr& log)
+{
+    return __builtin_expect(!log4cxx::Logger::isTraceEnabledFor(log), 1);
+}
+
 } // namespace tavi4cxx::logging
+
+#define KELVO_LIKELY(x) __builtin_expect(!!(x), 1)
 
 // Tests the level first, so the text is built only when the event is logged,
 // then logs it with the source location. expr is streamed: "a=" << a.

@@ -6,6 +6,7 @@
 #include "ElementsTestSupport.h"
 #include "IntegerSubSet.h"
 #include "IntegerSubSetIterator.h"
+#include "TestRpc.h"
 #include "Tuple.h"
 
 using namespace sdktest;
@@ -257,6 +258,44 @@ TEST_F(ElementsHost, IteratorsWalkPositionAndGoOutOfDate)
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Iterator already at end."}));
     target->close();
     it->close();
+}
+
+TEST_F(ElementsHost, AWalkWhoseSetIsEmptiedEndsThere)
+{
+    kelvo::ISetData* years = set("Years");
+    kelvo::ISetIterator* it = years->createIterator();
+    ASSERT_TRUE(it->next());
+    EXPECT_EQ(it->element()->getIntLabel(), 2000);
+    years->empty();
+    // The array walked is gone: no step onto what it held.
+    EXPECT_FALSE(it->next());
+    EXPECT_EQ(lastMessages(), (std::vector<std::string>{"5 Years: Iterator out of date."}));
+    EXPECT_EQ(it->element(), nullptr);
+    it->reset();
+    EXPECT_FALSE(it->next());
+    it->close();
+}
+
+TEST_F(ElementsHost, ATracedWalkLogsEveryStepAndElement)
+{
+    kelvo::ISetData* years = set("Years");
+    std::vector<int> walked;
+    {
+        vtest::LogCapture log("tavi4cxx.BaseSubSetIterator");
+        kelvo::ISetIterator* it = years->createIterator();
+        while (it->next())
+            walked.push_back(it->element()->getIntLabel());
+        it->close();
+        const std::string all = log.all();
+        size_t steps = 0, elements = 0;
+        for (size_t at = 0; (at = all.find("Years: next()", at)) != std::string::npos; ++at)
+            ++steps;
+        for (size_t at = 0; (at = all.find("Years: element()", at)) != std::string::npos; ++at)
+            ++elements;
+        EXPECT_EQ(steps, 4u) << all;
+        EXPECT_EQ(elements, 3u) << all;
+    }
+    EXPECT_EQ(walked, (Labels{2000, 2001, 2002}));
 }
 
 // ------------------------------------------------------------------ elements

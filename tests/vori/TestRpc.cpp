@@ -205,13 +205,13 @@ namespace vtest {
 
 struct LogCapture::Impl {
     std::shared_ptr<vtest_log::CaptureAppender> appender = std::make_shared<vtest_log::CaptureAppender>();
-    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VORI");
+    log4cxx::LoggerPtr logger;
     log4cxx::LevelPtr level;
 };
 
-LogCapture::LogCapture() : impl_(new Impl)
+LogCapture::LogCapture(const char* logger) : impl_(new Impl)
 {
-    // Every event, whatever the configured levels.
+    impl_->logger = log4cxx::Logger::getLogger(logger);
     impl_->level = impl_->logger->getLevel();
     impl_->logger->setLevel(log4cxx::Level::getAll());
     impl_->logger->addAppender(impl_->appender);

@@ -219,10 +219,11 @@ enum : int32_t {
 };
 }
 
-// Collects log events of the "VORI" loggers while alive.
+// Collects the log events of a logger and those below it (by default the
+// runtime's, "VORI") while alive, whatever the configured levels.
 class LogCapture {
 public:
-    LogCapture();
+    explicit LogCapture(const char* logger = "VORI");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
