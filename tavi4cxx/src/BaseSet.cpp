@@ -477,10 +477,11 @@ void BaseSet::checkWritableTree()
         child->checkWritableTree();
 }
 
-void BaseSet::dropContents()
+void BaseSet::dropContents(bool keepRoom)
 {
-    elementArray->releaseElements();
-    std::vector<ElNr>().swap(elements);
+    elementArray->releaseElements(keepRoom);
+    if (!keepRoom)
+        std::vector<ElNr>().swap(elements);
     for (BaseSetIterator* iterator : iterators)
         iterator->contentsMoved();
     InsertMap().swap(realInserts);

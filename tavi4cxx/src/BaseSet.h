@@ -121,8 +121,10 @@ protected:
     void queueDelete(ElNr& number);
     // The client side of an emptied set: the fetched elements, the pending
     // inserts and deletes (their budget goes back), the count; then every
-    // child set's emptyRecursive.
-    void dropContents();
+    // child set's emptyRecursive. With keepRoom the array's memory stays for
+    // the contents about to be fetched (a replacement), sparing the page
+    // faults of fresh memory; the next fetch gives it back if far too large.
+    void dropContents(bool keepRoom = false);
 
     ElementSpace* space;
     int32_t tempCapacity;

@@ -233,7 +233,7 @@ void IntegerSubSet::insertLabels(bool replace, const int* labels, int count)
         errorHandler->localError(kelvo::MessageInvalidUse, "Element does not exist.");
     if (replace) {
         checkWritableTree();
-        emptyRecursive();
+        dropContents(true);
     }
     Session* session = getSession();
     try {

@@ -51,8 +51,11 @@ int SharedElementArray::prepareRetrieveElements(int count)
     while (copying_ > 0)
         wait();
     // Room for every number, none written: the chunks fill it in one copy.
-    elements_->clear();
     expected_ = static_cast<size_t>(std::max(count, 0));
+    // Room kept from a replaced array is used again unless far too large.
+    if (elements_->capacity() / 2 > expected_)
+        std::vector<ElNr>().swap(*elements_);
+    elements_->clear();
     elements_->reserve(expected_);
     if (expected_ * sizeof(ElNr) >= 2 * Common::kHugePageBytes)
         Common::adviseHugePages(elements_->data(), expected_ * sizeof(ElNr));
@@ -160,14 +163,16 @@ void SharedElementArray::checkComplete()
     localError(kelvo::MessageGeneral, orderText);
 }
 
-void SharedElementArray::dropElements(State state)
+void SharedElementArray::dropElements(State state, bool keepRoom)
 {
     // Declared before the guard: the numbers are freed after it unlocks.
     std::vector<ElNr> freed;
     Common::UniqueLock guard(getLock());
     while (copying_ > 0)
         wait();
-    if (elements_)
+    if (elements_ && keepRoom)
+        elements_->clear();
+    else if (elements_)
         freed.swap(*elements_);
     ++requestNr_;
     state_ = state;
@@ -199,9 +204,9 @@ void SharedElementArray::setState(int state)
     broadcast();
 }
 
-void SharedElementArray::releaseElements()
+void SharedElementArray::releaseElements(bool keepRoom)
 {
-    dropElements(Complete);
+    dropElements(Complete, keepRoom);
 }
 
 void SharedElementArray::detach()

@@ -31,7 +31,9 @@ public:
     void flushComplete(const int32_t& requestNr, const TAVI::Status& status);
     int getState();
     void setState(int state);
-    void releaseElements();
+    // Ends any transfer and empties the array, freeing its memory unless
+    // keepRoom.
+    void releaseElements(bool keepRoom = false);
     // The set is closed: later answers are dropped.
     void detach();
     // The element numbers a chunk may hold (default 1 to 0x7FFFFFFF).
@@ -49,7 +51,7 @@ private:
     const char* chunkFault(int32_t offset, const std::vector<int32_t>& chunk) REQUIRES(getLock());
     // Waits out running copies, ends the request and gives the numbers back,
     // leaving the array in state.
-    void dropElements(State state);
+    void dropElements(State state, bool keepRoom = false);
 
     Session* session_ GUARDED_BY(getLock());
     // The array itself is written outside the lock while copying_ counts the

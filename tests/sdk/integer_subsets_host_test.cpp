@@ -1,6 +1,7 @@
 // Integer subsets, their elements, iterators and tuples end to end against
 // the bundled host.
 
+#include <algorithm>
 #include <sstream>
 
 #include "ElementsTestSupport.h"
@@ -258,6 +259,23 @@ TEST_F(ElementsHost, IteratorsWalkPositionAndGoOutOfDate)
     EXPECT_EQ(lastMessages(), (std::vector<std::string>{"4 Years: Iterator already at end."}));
     target->close();
     it->close();
+}
+
+TEST_F(ElementsHost, ReplacementsLargerAndSmallerEachFetchExactlyTheirContents)
+{
+    kelvo::ISetData* years = set("Years");
+    // The fetched array's room outlives a replacement: nothing of the
+    // contents before may show through, whether the next is larger or smaller.
+    for (const int n : {5000, 3, 0, 4000, 2}) {
+        Labels labels(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            labels[static_cast<size_t>(i)] = 3000 - 2 * i; // descending: sorted on the way
+        years->setLabels(labels.data(), n);
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labelsOf(years), labels) << n;
+        EXPECT_EQ(years->getCardinality(), n);
+    }
+    EXPECT_TRUE(callback.calls.empty()) << ::testing::PrintToString(lastMessages());
 }
 
 TEST_F(ElementsHost, AWalkWhoseSetIsEmptiedEndsThere)
