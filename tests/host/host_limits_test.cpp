@@ -127,13 +127,21 @@ TEST(HostLimits, OutOfDescriptorsTheHostKeepsItsSessionsAndRecovers)
     ASSERT_TRUE(early.works());
     ASSERT_TRUE(vtest::limitDescriptors(host.pid, vtest::openDescriptors(host.pid) + 16));
 
+    // Connections until three in a row are refused: one refusal may come
+    // while the C library holds a descriptor for a moment (it opens a file
+    // when a thread first allocates), with that descriptor about to be free.
     std::vector<std::unique_ptr<vtest::RawPeer>> held;
-    int answer = kAck;
-    while (answer == kAck && held.size() < 64) {
-        held.push_back(std::make_unique<vtest::RawPeer>(host.url));
-        answer = held.back()->hello("", 3000);
+    int refusedInARow = 0;
+    while (refusedInARow < 3 && held.size() < 64) {
+        auto peer = std::make_unique<vtest::RawPeer>(host.url);
+        if (peer->hello("", 3000) == kAck) {
+            held.push_back(std::move(peer));
+            refusedInARow = 0;
+        } else {
+            ++refusedInARow;
+        }
     }
-    ASSERT_NE(answer, kAck) << "the descriptor limit did not bite";
+    ASSERT_EQ(refusedInARow, 3) << "the descriptor limit did not bite; " << held.size() << " served";
     EXPECT_THROW(Client(host.url), VORI::Exception);
     EXPECT_TRUE(early.works());
     EXPECT_NE(readAll(dir.path("host.err")).find("Too many open files"), std::string::npos);

@@ -374,9 +374,35 @@ size_t openDescriptors(pid_t pid)
     return n;
 }
 
+int lowestFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const size_t fd = std::stoul(e->d_name);
+        if (fd >= used.size())
+            used.resize(fd + 1);
+        used[fd] = true;
+    }
+    ::closedir(d);
+    int fd = 0;
+    while (static_cast<size_t>(fd) < used.size() && used[fd])
+        ++fd;
+    return fd;
+}
+
 bool limitDescriptors(pid_t pid, size_t count)
 {
-    const rlimit limit{count, count};
+    // The soft limit only: a hard limit once lowered cannot be raised again
+    // without privilege.
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0 || count > limit.rlim_max)
+        return false;
+    limit.rlim_cur = count;
     return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 

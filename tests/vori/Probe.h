@@ -72,7 +72,9 @@ std::string emptyRecordsFrame(int32_t target, size_t count);
 size_t residentBytes(pid_t pid);
 size_t peakResidentBytes(pid_t pid);
 size_t openDescriptors(pid_t pid);
-// Sets the descriptor limit of a running process (prlimit).
+// The lowest descriptor number the process has free (the next it opens).
+int lowestFreeDescriptor(pid_t pid);
+// Sets the (soft) descriptor limit of a running process (prlimit).
 bool limitDescriptors(pid_t pid, size_t count);
 // True when this build runs under a sanitizer: its shadow memory counts in
 // a process's resident size, and an address-space limit does not fit it.

@@ -108,8 +108,9 @@ TEST(Listener, ConnectionsBeyondThePendingCapAreRefusedAtOnce)
 TEST(Listener, PendingConnectionsThatStaySilentAreClosedAtTheConnectTimeOut)
 {
     ListeningPeer server(R"({"connectTimeout": 300})");
-    RawPeer silent(server.url());
+    // Taken before the connect: the server's wait starts no sooner.
     const auto t0 = Clock::now();
+    RawPeer silent(server.url());
     EXPECT_TRUE(silent.closedWithin(5000));
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(250));
     EXPECT_TRUE(server.logged("handshake failed: no hello within 300 ms")) << server.log();
@@ -118,12 +119,14 @@ TEST(Listener, PendingConnectionsThatStaySilentAreClosedAtTheConnectTimeOut)
 TEST(Listener, ClosedConnectionsAreReapedWithoutAnotherAccept)
 {
     ListeningPeer server;
-    // Settled: one connection opened and closed.
+    // Settled: one connection opened, closed and let go of.
+    const size_t idle = openDescriptors(server.pid());
     {
         RawPeer first(server.url());
         ASSERT_EQ(first.hello(), kAck);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually(5000, [&] { return openDescriptors(server.pid()) <= idle; }))
+        << openDescriptors(server.pid()) << " descriptors open, " << idle << " before";
     const size_t before = openDescriptors(server.pid());
     {
         auto many = openMany(server.url(), 40);
@@ -146,25 +149,31 @@ TEST(Listener, OutOfDescriptorsItServesWhatItHasAndRecoversWhenTheyFree)
     const size_t open = openDescriptors(server.pid());
     ASSERT_TRUE(limitDescriptors(server.pid(), open + 12));
 
-    // Connections until the server has no descriptor left for one more.
+    // Connections until the server has no descriptor left for one more. One
+    // refusal does not show that: the C library opens a file for a moment now
+    // and then (the processor count, when a thread first allocates), and a
+    // connection that comes just then is refused with a descriptor about to
+    // be free. Three refusals in a row do.
     std::vector<std::unique_ptr<RawPeer>> held;
-    int answer = kAck;
-    while (answer == kAck && held.size() < 40) {
-        held.push_back(std::make_unique<RawPeer>(server.url()));
-        answer = held.back()->hello("", 3000);
+    int refusedInARow = 0;
+    while (refusedInARow < 3 && held.size() < 40) {
+        auto peer = std::make_unique<RawPeer>(server.url());
+        const auto t0 = Clock::now();
+        const int answer = peer->hello("", 3000);
+        if (answer == kAck) {
+            held.push_back(std::move(peer));
+            refusedInARow = 0;
+            continue;
+        }
+        // Refused at once, not left waiting in the backlog.
+        EXPECT_EQ(answer, kRefused);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+        ++refusedInARow;
     }
-    ASSERT_NE(answer, kAck) << "the descriptor limit did not bite";
-    held.pop_back();
+    ASSERT_EQ(refusedInARow, 3) << "the descriptor limit did not bite; " << held.size() << " served";
     EXPECT_TRUE(
         server.logged("Too many open files; connections are refused until descriptors are free again"))
         << server.log();
-    // Refused at once, not left waiting in the backlog.
-    for (int i = 0; i < 3; ++i) {
-        RawPeer more(server.url());
-        const auto t0 = Clock::now();
-        EXPECT_NE(more.hello("", 3000), kAck);
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    }
     // What it has, it serves.
     EXPECT_EQ(early.add(20, 22), 42);
     ASSERT_EQ(held.front()->lookup("Peer"), *early.peer->getObjectId());
@@ -176,6 +185,40 @@ TEST(Listener, OutOfDescriptorsItServesWhatItHasAndRecoversWhenTheyFree)
         return again.hello("", 2000) == kAck && again.lookup("Peer") != 0;
     }));
     EXPECT_TRUE(server.alive());
+}
+
+TEST(Listener, AShortageThatTakesTheSpareDescriptorLeavesNoConnectionUnanswered)
+{
+    if (typeCheckerNeedsDescriptors())
+        GTEST_SKIP() << "the type checker of this build needs descriptors of its own";
+    ListeningPeer server;
+    Client early(server.url());
+    ASSERT_EQ(early.add(1, 2), 3);
+    // With no descriptor to be had at all, the listener gives up the spare it
+    // keeps for refusing and cannot open it again.
+    const size_t before = openDescriptors(server.pid());
+    ASSERT_TRUE(limitDescriptors(server.pid(), 3));
+    RawPeer first(server.url());
+    ASSERT_TRUE(eventually(5000, [&] { return openDescriptors(server.pid()) < before; }))
+        << openDescriptors(server.pid()) << " descriptors open, " << before << " before";
+    // One descriptor to be had again, the spare's: it goes back to the spare
+    // and the connection that would have taken it is refused.
+    ASSERT_TRUE(limitDescriptors(server.pid(), static_cast<size_t>(lowestFreeDescriptor(server.pid())) + 1));
+    EXPECT_EQ(first.hello("", 3000), kRefused);
+    // So the next connections are refused at once, not left in the backlog.
+    for (int i = 0; i < 3; ++i) {
+        RawPeer more(server.url());
+        const auto t0 = Clock::now();
+        EXPECT_EQ(more.hello("", 3000), kRefused);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    }
+    // Served again once descriptors are free.
+    ASSERT_TRUE(limitDescriptors(server.pid(), before + 16));
+    EXPECT_TRUE(eventually(5000, [&] {
+        RawPeer again(server.url());
+        return again.hello("", 2000) == kAck;
+    }));
+    EXPECT_EQ(early.add(20, 22), 42);
 }
 
 namespace {

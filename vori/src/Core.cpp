@@ -221,6 +221,7 @@ constexpr int64_t kAcceptPauseMs = 100;
 constexpr int kAcceptsPerRound = 64;
 constexpr int64_t kWarningPeriodMs = 10000;
 enum Warning { Refusing = 0, Exhausted = 1 };
+constexpr const char* kNoDescriptorLeft = "the host has no file descriptor left for the connection";
 
 int openSpare()
 {
@@ -355,7 +356,7 @@ bool ListenerImpl::acceptReady(std::vector<Pending>& pending, Common::Time& acce
                     ::close(spareFd_);
                     refused = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                     if (refused >= 0)
-                        refuseRaw(refused, "the host has no file descriptor left for the connection");
+                        refuseRaw(refused, kNoDescriptorLeft);
                     spareFd_ = openSpare();
                 }
                 warnThrottled(Exhausted, std::string("accepting failed: ") + std::strerror(err) +
@@ -376,6 +377,17 @@ bool ListenerImpl::acceptReady(std::vector<Pending>& pending, Common::Time& acce
         }
         if (spareFd_ < 0)
             spareFd_ = openSpare();
+        if (spareFd_ < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // The spare went in a shortage (another thread took the descriptor
+            // it freed): this connection's descriptor becomes the spare, or
+            // the next connections would wait in the backlog unanswered.
+            const int err = errno;
+            refuseRaw(c, kNoDescriptorLeft);
+            spareFd_ = openSpare();
+            warnThrottled(Exhausted, std::string("no spare descriptor: ") + std::strerror(err) +
+                                         "; connections are refused until descriptors are free again");
+            continue;
+        }
         const size_t cap = static_cast<size_t>(std::max(core_->config()->getMaxPendingConnections(), 1));
         if (pending.size() >= cap) {
             warnThrottled(Refusing, "refusing connections: " + std::to_string(pending.size()) +
