@@ -232,20 +232,22 @@ int LabelElementSpace::realizeLabels(int requestNumber)
     if (newCount == 0)
         return 0;
     KELVO_DEBUG(logger, name << ": realizeLabels()");
-    const int spare = static_cast<int>(newLabels.size()) - newCount;
-    newLabels.resize(static_cast<size_t>(newCount));
-    newElNrs.resize(static_cast<size_t>(newCount));
+    // The answer may arrive before the send returns, and a runtime thread
+    // then drops the new labels: nothing of them is read after the send.
+    const int count = newCount;
+    const int spare = static_cast<int>(newLabels.size()) - count;
+    newLabels.resize(static_cast<size_t>(count));
+    newElNrs.resize(static_cast<size_t>(count));
     if (spare > 0)
         session->returnBufferSize(newLabelBytes * spare);
     {
         Common::LockGuard guard(data->getLock());
         sentRequest = requestNumber;
-        sentCount = newCount;
+        sentCount = count;
     }
-    // Counted before the send: the answer may arrive before it returns.
-    session->expectNewElementNumbers(newCount);
+    session->expectNewElementNumbers(count);
     data->convertFailures("sendNewLabels", [&] { remote->sendNewLabels(requestNumber, newLabels); });
-    return newCount;
+    return count;
 }
 
 void LabelElementSpace::renumber(const int32_t& requestNumber, const std::vector<int32_t>& numbers,
