@@ -29,7 +29,7 @@ template <class Text>
 // path (tracing off); a traced call goes the checked way, which logs.
 inline bool traceOff(const log4cxx::LoggerPtr& log)
 {
-    return __builtin_expect(!log4cxx::Logger::isTraceEnabledFor(log), 1);
+    return !log4cxx::Logger::isTraceEnabledFor(log);
 }
 
 } // namespace tavi4cxx::logging

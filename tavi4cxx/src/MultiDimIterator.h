@@ -94,8 +94,6 @@ protected:
     template <class T>
     const T& currentValue() const
     {
-        if (const T* value = valueHere<T>())
-            return *value;
         checkPosition();
         return static_cast<const DataBlock<T>*>(current)->getValue(static_cast<size_t>(position));
     }

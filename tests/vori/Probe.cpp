@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -361,37 +362,41 @@ size_t peakResidentBytes(pid_t pid)
     return kilobytes(statusField(pid, "VmHWM:"));
 }
 
-size_t openDescriptors(pid_t pid)
+namespace {
+
+// The descriptor numbers a process has open, ascending; false when its
+// /proc entry cannot be read.
+bool descriptorsOf(pid_t pid, std::vector<int>& fds)
 {
     DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (!d)
-        return 0;
-    size_t n = 0;
+        return false;
     while (const dirent* e = ::readdir(d))
         if (e->d_name[0] != '.')
-            ++n;
+            fds.push_back(std::stoi(e->d_name));
     ::closedir(d);
-    return n;
+    std::sort(fds.begin(), fds.end());
+    return true;
+}
+
+} // namespace
+
+size_t openDescriptors(pid_t pid)
+{
+    std::vector<int> fds;
+    descriptorsOf(pid, fds);
+    return fds.size();
 }
 
 int lowestFreeDescriptor(pid_t pid)
 {
-    std::vector<bool> used;
-    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!d)
+    std::vector<int> fds;
+    if (!descriptorsOf(pid, fds))
         return -1;
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const size_t fd = std::stoul(e->d_name);
-        if (fd >= used.size())
-            used.resize(fd + 1);
-        used[fd] = true;
-    }
-    ::closedir(d);
     int fd = 0;
-    while (static_cast<size_t>(fd) < used.size() && used[fd])
-        ++fd;
+    for (const int open : fds)
+        if (open == fd)
+            ++fd;
     return fd;
 }
 

@@ -20,6 +20,16 @@ std::unique_ptr<Frame> request(uint32_t id, Kind kind = Kind::OneWay)
     return std::make_unique<Frame>(vtest::parseFrame(vtest::frameBytes(kind, id, 1, 1, "m")));
 }
 
+// A one-way request carrying a string of `bytes` characters (to fill the queue).
+std::unique_ptr<Frame> sized(uint32_t id, size_t bytes)
+{
+    return std::make_unique<Frame>(
+        vtest::parseFrame(vtest::frameBytes(Kind::OneWay, id, 1, 1, "m", [bytes](FrameWriter& w) {
+            const int32_t i0 = 0;
+            w.writeString(&i0, std::string(bytes, 'q'));
+        })));
+}
+
 // Records the requests it runs; request `holdId` waits until released.
 struct Runner : RequestRunner {
     std::mutex m;
@@ -111,13 +121,9 @@ TEST(Dispatcher, AFullQueueHoldsTheReaderUntilItHasRoom)
     ASSERT_TRUE(d.push(request(1)));
     runner.waitHolding();
     // Requests queue behind the one running until they reach the bound.
-    const std::string big = vtest::frameBytes(Kind::OneWay, 2, 1, 1, "m", [](FrameWriter& w) {
-        const int32_t i0 = 0;
-        w.writeString(&i0, std::string(Dispatcher::kQueueBytes / 2, 'q'));
-    });
-    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    ASSERT_TRUE(d.push(sized(2, Dispatcher::kQueueBytes / 2)));
     EXPECT_FALSE(d.full());
-    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    ASSERT_TRUE(d.push(sized(2, Dispatcher::kQueueBytes / 2)));
     EXPECT_TRUE(d.full());
     std::atomic<bool> room{false};
     std::thread reader([&] { room = d.waitForRoom(); });
@@ -144,11 +150,7 @@ TEST(Dispatcher, AStopWhileTheQueueIsFullEndsTheReadersWait)
     std::thread t([&] { d.run(); });
     ASSERT_TRUE(d.push(request(1)));
     runner.waitHolding();
-    const std::string big = vtest::frameBytes(Kind::OneWay, 2, 1, 1, "m", [](FrameWriter& w) {
-        const int32_t i0 = 0;
-        w.writeString(&i0, std::string(Dispatcher::kQueueBytes, 'q'));
-    });
-    ASSERT_TRUE(d.push(std::make_unique<Frame>(vtest::parseFrame(big))));
+    ASSERT_TRUE(d.push(sized(2, Dispatcher::kQueueBytes)));
     ASSERT_TRUE(d.full());
     std::atomic<int> room{-1};
     std::thread reader([&] { room = d.waitForRoom() ? 1 : 0; });
