@@ -337,19 +337,36 @@ std::string emptyRecordsFrame(int32_t target, size_t count)
 
 // ------------------------------------------------------------------- /proc
 
+namespace {
+
+#if defined(__has_feature)
+#define PROBE_HAS_FEATURE(name) __has_feature(name)
+#else
+#define PROBE_HAS_FEATURE(name) 0
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || PROBE_HAS_FEATURE(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__) || PROBE_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if PROBE_HAS_FEATURE(undefined_behavior_sanitizer)
+constexpr bool kUndefinedSanitizer = true;
+#else
+constexpr bool kUndefinedSanitizer = false;
+#endif
+#undef PROBE_HAS_FEATURE
+
+} // namespace
+
 bool sanitized()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
+    return kAddressSanitizer || kThreadSanitizer;
 }
 
 size_t residentBytes(pid_t pid)
@@ -413,17 +430,7 @@ bool limitDescriptors(pid_t pid, size_t count)
 
 bool typeCheckerNeedsDescriptors()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
+    return kAddressSanitizer || kUndefinedSanitizer;
 }
 
 // ------------------------------------------------------------- ListeningPeer

@@ -72,6 +72,18 @@ struct Runner : RequestRunner {
     }
 };
 
+// Starts d's thread with request 1 pushed and held running by runner.
+std::thread runHoldingFirst(Runner& runner, Dispatcher& d)
+{
+    runner.holdId = 1;
+    std::thread t([&d] { d.run(); });
+    const bool pushed = d.push(request(1));
+    EXPECT_TRUE(pushed);
+    if (pushed)
+        runner.waitHolding();
+    return t;
+}
+
 } // namespace
 
 TEST(Dispatcher, RunsRequestsOneAtATimeInArrivalOrder)
@@ -98,11 +110,8 @@ TEST(Dispatcher, RunsRequestsOneAtATimeInArrivalOrder)
 TEST(Dispatcher, StopWithDiscardDropsTheQueue)
 {
     Runner runner;
-    runner.holdId = 1;
     Dispatcher d(runner);
-    std::thread t([&] { d.run(); });
-    ASSERT_TRUE(d.push(request(1)));
-    runner.waitHolding();
+    std::thread t = runHoldingFirst(runner, d);
     ASSERT_TRUE(d.push(request(2)));
     ASSERT_TRUE(d.push(request(3)));
     d.stop(true);
@@ -115,11 +124,8 @@ TEST(Dispatcher, StopWithDiscardDropsTheQueue)
 TEST(Dispatcher, AFullQueueHoldsTheReaderUntilItHasRoom)
 {
     Runner runner;
-    runner.holdId = 1;
     Dispatcher d(runner);
-    std::thread t([&] { d.run(); });
-    ASSERT_TRUE(d.push(request(1)));
-    runner.waitHolding();
+    std::thread t = runHoldingFirst(runner, d);
     // Requests queue behind the one running until they reach the bound.
     ASSERT_TRUE(d.push(sized(2, Dispatcher::kQueueBytes / 2)));
     EXPECT_FALSE(d.full());
@@ -145,11 +151,8 @@ TEST(Dispatcher, AStopWhileTheQueueIsFullEndsTheReadersWait)
     // A send to a peer that never reads times out and closes the connection
     // while its reader waits for room: the reader must end, not spin.
     Runner runner;
-    runner.holdId = 1;
     Dispatcher d(runner);
-    std::thread t([&] { d.run(); });
-    ASSERT_TRUE(d.push(request(1)));
-    runner.waitHolding();
+    std::thread t = runHoldingFirst(runner, d);
     ASSERT_TRUE(d.push(sized(2, Dispatcher::kQueueBytes)));
     ASSERT_TRUE(d.full());
     std::atomic<int> room{-1};
