@@ -14,6 +14,7 @@
 #include "MultiDimIteratorCallBack.h"
 #include "Session.h"
 #include "Tuple.h"
+#include "Wire/Codes.h"
 
 KELVO_DEFINE_LOGGER("tavi4cxx.MultiDimView")
 
@@ -22,9 +23,6 @@ namespace tavi4cxx {
 namespace {
 
 using CastError = void (ErrorHandler::*)(const char*) const;
-
-// The most blocks an iterator keeps requested ahead of the one it reads.
-constexpr int64_t MaxBlocksAhead = 32;
 
 std::vector<Common::SmartPtr<BaseSet>> held(const std::vector<BaseSet*>& sets)
 {
@@ -248,10 +246,10 @@ kelvo::IIterator* MultiDimView::createIter(int tuplesAhead, Filter* filter)
             errorHandler->localError(kelvo::MessageGeneral, text.str().c_str());
         }
         // ceil(tuplesAhead / blockSize) blocks ahead and one slot more, but
-        // never more than MaxBlocksAhead: a tiny host block size must not
-        // make a burst of requests or a huge ring.
+        // never more than Wire::MaxBlocksAhead: a tiny host block size must
+        // not make a burst of requests or a huge ring.
         const int64_t ahead = (static_cast<int64_t>(tuplesAhead) + blockSize - 1) / blockSize;
-        const int blocksAhead = static_cast<int>(std::min<int64_t>(ahead, MaxBlocksAhead));
+        const int blocksAhead = static_cast<int>(std::min<int64_t>(ahead, Wire::MaxBlocksAhead));
         iterator->setRemote(remoteIterator.get(), callback.get(), blocksAhead + 1, blocksAhead, version);
         addIterator(iterator);
         return iterator;

@@ -311,6 +311,18 @@ const BadCase badCases[] = {
                 ADD_FAILURE() << "one error answer expected";
             return blocks.at(0).status;
         }),
+    BAD("search for more blocks than one ring",
+        {
+            int32_t size = 10, version;
+            IteratorPtr it;
+            Status s = a(t).data("Dist")->openIterator(size, version, it);
+            if (!s.ok())
+                return Status{};
+            auto blocks = it->requestSearchBlocks(1, Wire::MaxBlocksAhead + 2, {BERLIN, PARIS});
+            if (blocks.size() != 1)
+                ADD_FAILURE() << "one error answer expected";
+            return blocks.at(0).status;
+        }),
     BAD("subset insert of a marker", { return a(t).data("Capitals")->flushInserts({INVALIDATED}, false); }),
     BAD("subset insert of a hole", { return a(t).data("Colours")->flushInserts({2}, false); }),
     BAD("insert into a read-only set", { return a(t).data("Fixed")->flushInserts({BERLIN}, false); }),

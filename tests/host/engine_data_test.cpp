@@ -264,6 +264,10 @@ TEST_F(IteratorTest, ResetAndSearchRestartAndStaleRequestsUseNoSequenceNumber)
     ASSERT_EQ(none.size(), 2u);
     EXPECT_EQ(none[0].count(), 0u);
     EXPECT_EQ(none[1].count(), 0u);
+    // The largest ring a library keeps is answered in full.
+    auto ring = it->requestSearchBlocks(10, Wire::MaxBlocksAhead + 1, {1, 1});
+    ASSERT_EQ(ring.size(), static_cast<size_t>(Wire::MaxBlocksAhead + 1));
+    EXPECT_TRUE(ring.back().status.ok());
 }
 
 TEST_F(IteratorTest, AFilteredIteratorListsOnlyTheFreeIndex)

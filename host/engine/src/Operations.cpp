@@ -917,7 +917,9 @@ std::vector<Block> IteratorObject::requestSearchBlocks(int32_t firstValidRequest
     const DataId& d = *static_cast<DataId*>(ident_);
     const ViewFilter* f = filter_.get();
     Status bad;
-    if (nrBlocks < 1) {
+    // A library keeps at most one ring of blocks requested; more would let one
+    // request make the host build and send any number of blocks.
+    if (nrBlocks < 1 || nrBlocks > Wire::MaxBlocksAhead + 1) {
         bad = Status::error(InvalidUse, d.name + ": " + std::to_string(nrBlocks) + " blocks asked for.");
     } else if (static_cast<int>(key.size()) != freeCount(d, f)) {
         bad = Status::error(InvalidUse, d.name + ": a search key of " + std::to_string(key.size()) +
