@@ -87,6 +87,21 @@ Status view(BadInputTest& t, const char* name, FilterSpec f)
     return s;
 }
 
+// A search on an iterator over Dist, which must be answered by one block:
+// its status.
+Status search(BadInputTest& t, int32_t nrBlocks, const std::vector<int32_t>& key)
+{
+    int32_t size = 10, version;
+    IteratorPtr it;
+    Status s = a(t).data("Dist")->openIterator(size, version, it);
+    if (!s.ok())
+        return Status{};
+    auto blocks = it->requestSearchBlocks(1, nrBlocks, key);
+    if (blocks.size() != 1)
+        ADD_FAILURE() << "one error answer expected";
+    return blocks.at(0).status;
+}
+
 const BadCase badCases[] = {
     BAD("unknown name",
         {
@@ -299,29 +314,10 @@ const BadCase badCases[] = {
             IteratorPtr it;
             return a(t).data("Rate")->openIterator(size, version, it);
         }),
-    BAD("search key of the wrong length",
-        {
-            int32_t size = 10, version;
-            IteratorPtr it;
-            Status s = a(t).data("Dist")->openIterator(size, version, it);
-            if (!s.ok())
-                return Status{};
-            auto blocks = it->requestSearchBlocks(1, 2, {BERLIN});
-            if (blocks.size() != 1)
-                ADD_FAILURE() << "one error answer expected";
-            return blocks.at(0).status;
-        }),
+    BAD("search key of the wrong length", { return search(t, 2, {BERLIN}); }),
     BAD("search for more blocks than one ring",
         {
-            int32_t size = 10, version;
-            IteratorPtr it;
-            Status s = a(t).data("Dist")->openIterator(size, version, it);
-            if (!s.ok())
-                return Status{};
-            auto blocks = it->requestSearchBlocks(1, Wire::MaxBlocksAhead + 2, {BERLIN, PARIS});
-            if (blocks.size() != 1)
-                ADD_FAILURE() << "one error answer expected";
-            return blocks.at(0).status;
+            return search(t, Wire::MaxBlocksAhead + 2, {BERLIN, PARIS});
         }),
     BAD("subset insert of a marker", { return a(t).data("Capitals")->flushInserts({INVALIDATED}, false); }),
     BAD("subset insert of a hole", { return a(t).data("Colours")->flushInserts({2}, false); }),
