@@ -20,10 +20,10 @@ struct FakeChannel : HandshakeChannel {
     vtest::MemoryStream stream;
     std::vector<std::string> what;
     FrameStream& frames() override { return stream; }
-    void send(const FrameWriter& w, int32_t, const std::string& w2) override
+    void send(const FrameWriter& w, int32_t, What w2) override
     {
         stream.sent.push_back(w.bytes());
-        what.push_back(w2);
+        what.push_back(w2.str());
     }
 };
 
@@ -86,7 +86,7 @@ TEST(Handshake, ClientSendsItsTokenAndTakesTheAcknowledgement)
 TEST(Handshake, ClientWhoseHelloCannotBeSentReadsARefusalThatCame)
 {
     struct ClosedChannel : FakeChannel {
-        void send(const FrameWriter&, int32_t, const std::string&) override
+        void send(const FrameWriter&, int32_t, What) override
         {
             throw ConnectionLostException("send failed: Broken pipe");
         }

@@ -176,6 +176,97 @@ TEST(Wire, DecoderRefusesMalformedFrames)
     EXPECT_TRUE(decodes(limit));
 }
 
+// A record holding its level and, in a record array, the record of the next
+// level and a last one of level -1, so that each level's array is still open
+// while the levels below it are read: as deep as a frame may nest.
+struct Chain : VORI::IRecord {
+    int32_t level = 0;
+    std::vector<Chain> next;
+    bool textAtBottom = false; // the deepest level writes a text where its level belongs
+
+    const char* const* fieldNames() const override
+    {
+        static const char* const names[] = {"level", "next", ""};
+        return names;
+    }
+    void write(VORI::IArgumentWriter* w) const override
+    {
+        const int32_t i0 = 0, i1 = 1;
+        w->setFieldNames(fieldNames());
+        if (textAtBottom && next.empty())
+            w->writeString(&i0, "not a level");
+        else
+            w->writeInt(&i0, level);
+        w->beginRecordArray(&i1, static_cast<int32_t>(next.size()));
+        for (const Chain& c : next)
+            w->writeRecordArrayElement(c);
+        w->endFields();
+    }
+    void read(VORI::IArgumentReader* r) override
+    {
+        const int32_t i0 = 0, i1 = 1;
+        r->setFieldNames(fieldNames());
+        r->readInt(&i0, &level);
+        next.resize(static_cast<size_t>(r->beginRecordArray(&i1)));
+        for (Chain& c : next)
+            r->readRecordArrayElement(&c);
+        r->endFields();
+    }
+};
+
+Chain chain(int32_t levels, bool textAtBottom)
+{
+    Chain top;
+    Chain* c = &top;
+    for (int32_t l = 1; l < levels; ++l) {
+        c->next.resize(2);
+        c->next[1].level = -1;
+        c = &c->next[0];
+        c->level = l;
+    }
+    top.textAtBottom = textAtBottom;
+    for (Chain* k = &top; !k->next.empty(); k = &k->next[0])
+        k->next[0].textAtBottom = textAtBottom;
+    return top;
+}
+
+// Records and record arrays nested to the depth limit are written and read
+// back level by level, and a mismatch at the bottom names the field there.
+TEST(Wire, RecordsNestedToTheLimitRoundTrip)
+{
+    for (const bool bad : {false, true}) {
+        FrameWriter w(Kind::OneWay, 0, 1, 2, "m", nullptr, false);
+        const int32_t i0 = 0;
+        w.writeRecord(&i0, chain(kMaxDepth, bad));
+        w.finish(kMax);
+        const Frame f = frameFrom(bodyOf(w.bytes()));
+        FrameReader r(f, nullptr, nullptr);
+        Chain back;
+        if (!bad) {
+            r.readRecord(&i0, &back);
+            int32_t levels = 0;
+            for (const Chain* c = &back; c; c = c->next.empty() ? nullptr : &c->next[0], ++levels) {
+                EXPECT_EQ(c->level, levels);
+                if (!c->next.empty()) {
+                    ASSERT_EQ(c->next.size(), 2u);
+                    EXPECT_EQ(c->next[1].level, -1);
+                }
+            }
+            EXPECT_EQ(levels, kMaxDepth);
+            EXPECT_FALSE(r.failed());
+            continue;
+        }
+        try {
+            r.readRecord(&i0, &back);
+            ADD_FAILURE() << "read a text as a level";
+        } catch (const VORI::RuntimeException& ex) {
+            EXPECT_NE(std::string(ex.what()).find("expected int for field 'level' (index 0), found string"),
+                      std::string::npos)
+                << ex.what();
+        }
+    }
+}
+
 TEST(Wire, ReaderNamesExpectedFoundAndField)
 {
     FrameWriter w(Kind::OneWay, 0, 1, 2, "m", nullptr, false);

@@ -17,8 +17,21 @@ bool CallTable::add(uint32_t id, PendingCall* call)
     Common::LockGuard g(m_);
     if (closed_)
         return false;
-    waiting_[id] = call;
+    waiting_.emplace_back(id, call);
     return true;
+}
+
+PendingCall* CallTable::take(uint32_t id)
+{
+    for (size_t i = waiting_.size(); i-- > 0;) {
+        if (waiting_[i].first == id) {
+            PendingCall* call = waiting_[i].second;
+            waiting_[i] = waiting_.back();
+            waiting_.pop_back();
+            return call;
+        }
+    }
+    return nullptr;
 }
 
 bool CallTable::complete(std::unique_ptr<wire::Frame> reply)
@@ -26,11 +39,9 @@ bool CallTable::complete(std::unique_ptr<wire::Frame> reply)
     PendingCall* call = nullptr;
     {
         Common::LockGuard g(m_);
-        auto it = waiting_.find(reply->decoded.header.requestId);
-        if (it == waiting_.end())
+        call = take(reply->decoded.header.requestId);
+        if (!call)
             return false;
-        call = it->second;
-        waiting_.erase(it);
     }
     call->reply = std::move(reply);
     call->signal.post();
@@ -41,7 +52,7 @@ bool CallTable::withdraw(uint32_t id, PendingCall* call)
 {
     {
         Common::LockGuard g(m_);
-        if (waiting_.erase(id))
+        if (take(id))
             return true;
     }
     // A reply or a close took the call and posts it at once.

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Common/LockImpl.h"
 #include "Signal.h"
@@ -45,7 +46,12 @@ public:
 private:
     std::atomic<uint32_t> next_{1};
     mutable Common::LockImpl m_;
-    std::unordered_map<uint32_t, PendingCall*> waiting_ GUARDED_BY(m_);
+    // Rarely more than a few (one per thread waiting on the connection): a
+    // flat list, searched from the back, allocates only when it grows.
+    using Waiting = std::vector<std::pair<uint32_t, PendingCall*>>;
+    // The call waiting under id, or nullptr; removed from the list.
+    PendingCall* take(uint32_t id) REQUIRES(m_);
+    Waiting waiting_ GUARDED_BY(m_);
     bool closed_ GUARDED_BY(m_) = false;
     std::string lostReason_ GUARDED_BY(m_);
 };

@@ -216,7 +216,7 @@ void ConnectionImpl::refuseHello(const std::string& message, const std::string& 
     closeWith(reason, Level::Warn, true);
 }
 
-void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what)
+void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, What what)
 {
     if (!isOpen())
         throw ConnectionLostException(lostMessage());
@@ -225,8 +225,8 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
     switch (stream_->send(w, limit, reason)) {
     case SendStatus::Ok: return;
     case SendStatus::Stalled:
-        closeWith("sending " + what + " " + reason, Level::Warn);
-        throw TimeOutException("sending " + what + " to " + peer_ + " " + reason +
+        closeWith("sending " + what.str() + " " + reason, Level::Warn);
+        throw TimeOutException("sending " + what.str() + " to " + peer_ + " " + reason +
                                "; the connection was closed");
     case SendStatus::Failed:
         if (isOpen())
@@ -237,8 +237,7 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, const s
 
 // -------------------------------------------------------------------- calls
 
-void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs,
-                          const std::string& what)
+void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, What what)
 {
     const uint32_t id = calls_.nextId();
     w.setRequestId(id);
@@ -258,7 +257,7 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
         limit > 0 ? Common::Time::now() + Common::TimeDelta::fromMilliseconds(limit) : Common::Time();
     if (!awaitReply(pc, deadline) && calls_.withdraw(id, &pc)) {
         handler->onTimeOut(
-            utf8ToWide(what + " to " + peer_ + " timed out after " + std::to_string(limit) + " ms"));
+            utf8ToWide(what.str() + " to " + peer_ + " timed out after " + std::to_string(limit) + " ms"));
         return;
     }
     if (pc.lost)
@@ -276,14 +275,14 @@ void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int
         handler->onResult(&r);
     } catch (...) {
         if (r.failed())
-            closeWith("unusable reply to " + what, Level::Warn);
+            closeWith("unusable reply to " + what.str(), Level::Warn);
         throw;
     }
     if (r.failed())
-        closeWith("unusable reply to " + what, Level::Warn);
+        closeWith("unusable reply to " + what.str(), Level::Warn);
 }
 
-void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what)
+void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handler, What what)
 {
     int32_t kind = 0, code = 0;
     std::string message;
@@ -295,8 +294,9 @@ void ConnectionImpl::readFailure(const wire::Frame& f, ICompletionHandler* handl
         r.readInt(&i1, &code);
         r.readString(&i2, &message);
     } catch (const Exception& e) {
-        closeWith("unusable failure reply to " + what + ": " + e.what(), Level::Warn);
-        throw RuntimeException("unusable failure reply to " + what + " from " + peer_ + ": " + e.what());
+        closeWith("unusable failure reply to " + what.str() + ": " + e.what(), Level::Warn);
+        throw RuntimeException("unusable failure reply to " + what.str() + " from " + peer_ + ": " +
+                               e.what());
     }
     const std::wstring text = utf8ToWide(message);
     switch (static_cast<wire::FailureKind>(kind)) {

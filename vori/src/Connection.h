@@ -96,9 +96,9 @@ public:
     // Sends a finished frame. Throws ConnectionLostException when closed and
     // TimeOutException (after closing) when the socket makes no progress
     // within timeoutMs.
-    void send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what) override;
+    void send(const wire::FrameWriter& w, int32_t timeoutMs, What what) override;
     // Two-way call: sends w and runs the handler on this thread.
-    void call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, const std::string& what);
+    void call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, What what);
 
     bool isAnnounced(int32_t id);
     CoreImpl* core();
@@ -132,7 +132,7 @@ private:
     void readFailed(ReadStatus st, const std::string& reason);
     // Hands a frame to its layer; false when reading has to stop.
     bool route(std::unique_ptr<wire::Frame> f);
-    void readFailure(const wire::Frame& f, ICompletionHandler* handler, const std::string& what);
+    void readFailure(const wire::Frame& f, ICompletionHandler* handler, What what);
     // A thread of this connection has ended (or never started): the last
     // one takes the connection out of its core.
     void threadDone();

@@ -167,8 +167,7 @@ RemoteRequestImpl::RemoteRequestImpl(ConnectionImpl* c, int32_t target, const Me
     : conn_(c),
       handler_(handler),
       timeout_(timeoutMs),
-      what_(std::string(handler ? "two-way" : "one-way") + " request '" + (method.name ? method.name : "") +
-            "'"),
+      what_(handler ? "two-way" : "one-way", method.name),
       writer_(handler ? wire::Kind::TwoWay : wire::Kind::OneWay, 0, target, method.index,
               method.name ? method.name : "", c->config().charset(), true)
 {
@@ -178,7 +177,7 @@ RemoteRequestImpl::RemoteRequestImpl(ConnectionImpl* c, int32_t target, const Me
 void RemoteRequestImpl::invoke()
 {
     if (invoked_)
-        throw RuntimeException(what_ + " was already invoked");
+        throw RuntimeException(what_.str() + " was already invoked");
     invoked_ = true;
     if (!conn_->isOpen())
         throw ConnectionLostException(conn_->peerName() + ": connection lost");

@@ -5,6 +5,7 @@
 
 #include "FrameStream.h"
 #include "VORI/Export.h"
+#include "What.h"
 
 namespace VORI {
 
@@ -17,7 +18,7 @@ class HandshakeChannel {
 public:
     virtual ~HandshakeChannel() = default;
     virtual FrameStream& frames() = 0;
-    virtual void send(const wire::FrameWriter& w, int32_t timeoutMs, const std::string& what) = 0;
+    virtual void send(const wire::FrameWriter& w, int32_t timeoutMs, What what) = 0;
 };
 
 // The first frames of a connection: the client's hello (protocol version and

@@ -54,7 +54,7 @@ private:
     Common::SmartPtr<ConnectionImpl> conn_;
     ICompletionHandler* handler_;
     int32_t timeout_;
-    std::string what_;
+    What what_;
     wire::FrameWriter writer_;
     bool invoked_ = false;
 };

@@ -253,13 +253,17 @@ ReadStatus SocketStream::read(wire::Frame& f, Common::Time deadline, const ReadL
 SendStatus SocketStream::send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason)
 {
     Common::LockGuard g(sendM_);
-    std::vector<iovec> iov = w.pieces();
+    // The writer's pieces, copied only once a send leaves a part of one.
+    const wire::FrameWriter::Pieces all = w.pieces();
+    std::vector<iovec> rest;
+    iovec* iov = const_cast<iovec*>(all.data); // sendmsg only reads them
+    const size_t count = all.count;
     size_t first = 0;
     bool blocking = false;
-    while (first < iov.size()) {
+    while (first < count) {
         msghdr msg{};
         msg.msg_iov = &iov[first];
-        msg.msg_iovlen = std::min<size_t>(iov.size() - first, IOV_MAX);
+        msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
         const ssize_t n = ::sendmsg(fd_, &msg, blocking ? MSG_NOSIGNAL : MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -286,11 +290,15 @@ SendStatus SocketStream::send(const wire::FrameWriter& w, int32_t timeoutMs, std
             return SendStatus::Failed;
         }
         size_t left = static_cast<size_t>(n);
-        while (left > 0 && first < iov.size()) {
+        while (left > 0 && first < count) {
             if (left >= iov[first].iov_len) {
                 left -= iov[first].iov_len;
                 ++first;
             } else {
+                if (rest.empty()) {
+                    rest.assign(all.data, all.data + count);
+                    iov = rest.data();
+                }
                 iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
                 iov[first].iov_len -= left;
                 left = 0;

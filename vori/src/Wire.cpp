@@ -282,10 +282,10 @@ constexpr size_t kMaxRefs = 64;
 
 FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method,
                          const std::string& name, std::shared_ptr<const CharSet> charset, bool allowRefs)
-    : allowRefs_(allowRefs),
+    : data_(inline_),
+      allowRefs_(allowRefs),
       charset_(std::move(charset))
 {
-    buf_.reserve(128 + name.size());
     u32(0);
     const uint8_t k = static_cast<uint8_t>(kind);
     raw(&k, 1);
@@ -293,14 +293,24 @@ FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t 
     i32(target);
     i32(method);
     u32(static_cast<uint32_t>(name.size()));
-    buf_.append(name);
+    raw(name.data(), name.size());
 }
 
 FrameWriter::~FrameWriter() = default;
 
+void FrameWriter::grow(size_t more)
+{
+    const size_t cap = std::max(size_ + more, cap_ * 2);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    std::memcpy(bigger.get(), data_, size_);
+    heap_ = std::move(bigger);
+    data_ = heap_.get();
+    cap_ = cap;
+}
+
 void FrameWriter::setRequestId(uint32_t id)
 {
-    std::memcpy(&buf_[kPrefixSize + 1], &id, 4);
+    std::memcpy(data_ + kPrefixSize + 1, &id, 4);
 }
 
 void FrameWriter::setFieldNames(const char* const*) {}
@@ -327,7 +337,7 @@ std::string FrameWriter::toWire(const std::string& s) const
 void FrameWriter::bulk(const void* p, size_t n)
 {
     if (allowRefs_ && n >= kRefThreshold && refs_.size() < kMaxRefs) {
-        refs_.push_back(Ref{buf_.size(), p, n});
+        refs_.push_back(Ref{size_, p, n});
         refBytes_ += n;
     } else {
         raw(p, n);
@@ -336,8 +346,9 @@ void FrameWriter::bulk(const void* p, size_t n)
 
 void FrameWriter::align(size_t width)
 {
-    const size_t bodyPos = buf_.size() - kPrefixSize + refBytes_;
-    buf_.append((width - bodyPos % width) % width, '\0');
+    static constexpr char kZeros[8] = {};
+    const size_t bodyPos = size_ - kPrefixSize + refBytes_;
+    raw(kZeros, (width - bodyPos % width) % width);
 }
 
 void FrameWriter::writeString(const int32_t* index, const std::string& v)
@@ -419,10 +430,11 @@ void FrameWriter::writeBoolVector(const int32_t* index, const std::vector<bool>&
 {
     value(Tag::BoolVector, *index);
     u32(static_cast<uint32_t>(v.size()));
-    const size_t at = buf_.size();
-    buf_.resize(at + v.size());
+    if (v.size() > cap_ - size_)
+        grow(v.size());
     for (size_t i = 0; i < v.size(); ++i)
-        buf_[at + i] = v[i] ? 1 : 0;
+        data_[size_ + i] = v[i] ? 1 : 0;
+    size_ += v.size();
 }
 
 void FrameWriter::writeIntVector(const int32_t* index, const std::vector<int32_t>& v)
@@ -488,7 +500,7 @@ void FrameWriter::finish(size_t maxFrameSize)
     }
     if (records_ != 0)
         throw RuntimeException("record not closed");
-    total_ = buf_.size();
+    total_ = size_;
     for (const Ref& r : refs_)
         total_ += r.size;
     const size_t body = total_ - kPrefixSize;
@@ -496,26 +508,30 @@ void FrameWriter::finish(size_t maxFrameSize)
         throw RuntimeException("frame of " + std::to_string(body) + " bytes exceeds maxFrameSize " +
                                std::to_string(maxFrameSize));
     const uint32_t len = static_cast<uint32_t>(body);
-    std::memcpy(&buf_[0], &len, 4);
+    std::memcpy(data_, &len, 4);
     iov_.clear();
+    whole_ = iovec{data_, size_};
+    if (refs_.empty())
+        return;
     size_t pos = 0;
     for (const Ref& r : refs_) {
         if (r.at > pos)
-            iov_.push_back(iovec{&buf_[pos], r.at - pos});
+            iov_.push_back(iovec{data_ + pos, r.at - pos});
         if (r.size)
             iov_.push_back(iovec{const_cast<void*>(r.data), r.size});
         pos = r.at;
     }
-    if (buf_.size() > pos)
-        iov_.push_back(iovec{&buf_[pos], buf_.size() - pos});
+    if (size_ > pos)
+        iov_.push_back(iovec{data_ + pos, size_ - pos});
 }
 
 std::string FrameWriter::bytes() const
 {
     std::string out;
     out.reserve(total_);
-    for (const iovec& v : iov_)
-        out.append(static_cast<const char*>(v.iov_base), v.iov_len);
+    const Pieces p = pieces();
+    for (size_t i = 0; i < p.count; ++i)
+        out.append(static_cast<const char*>(p.data[i].iov_base), p.data[i].iov_len);
     return out;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/uio.h>
@@ -130,6 +131,36 @@ struct Frame {
     }
 };
 
+// A stack that keeps its first N entries inside itself: the nesting of one
+// frame's records, which rarely goes deep, costs no allocation.
+template <class T, size_t N>
+class InlineStack {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    T& back() { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+    const T& back() const { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+    void push_back(const T& v)
+    {
+        if (size_ < N)
+            inline_[size_] = v;
+        else
+            more_.push_back(v);
+        ++size_;
+    }
+    void pop_back()
+    {
+        if (size_ > N)
+            more_.pop_back();
+        --size_;
+    }
+
+private:
+    T inline_[N]{};
+    std::vector<T> more_;
+    size_t size_ = 0;
+};
+
 // Builds one frame. Large numeric vectors of a request are referenced, not
 // copied, when allowRefs is set: they must outlive send.
 class VORI_API FrameWriter : public IArgumentWriter {
@@ -140,6 +171,9 @@ public:
     FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, const std::string& name,
                 std::shared_ptr<const CharSet> charset, bool allowRefs);
     ~FrameWriter() override;
+    // Its bytes may live inside it.
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
 
     void setExporter(ObjectExporter fn, void* ctx)
     {
@@ -170,14 +204,28 @@ public:
     // Throws RuntimeException when the values are incomplete or the frame
     // exceeds maxFrameSize.
     void finish(size_t maxFrameSize);
-    const std::vector<iovec>& pieces() const { return iov_; }
+    struct Pieces {
+        const iovec* data;
+        size_t count;
+    };
+    Pieces pieces() const
+    {
+        return iov_.empty() ? Pieces{&whole_, whole_.iov_len ? 1u : 0u} : Pieces{iov_.data(), iov_.size()};
+    }
     size_t frameSize() const { return total_; }
     // The whole frame as one string (tests, fuzz corpus).
     std::string bytes() const;
 
 private:
     void value(Tag tag, int32_t index);
-    void raw(const void* p, size_t n) { buf_.append(static_cast<const char*>(p), n); }
+    void raw(const void* p, size_t n)
+    {
+        if (n > cap_ - size_)
+            grow(n);
+        std::memcpy(data_ + size_, p, n);
+        size_ += n;
+    }
+    void grow(size_t more);
     void u32(uint32_t v) { raw(&v, 4); }
     void i32(int32_t v) { raw(&v, 4); }
     void bulk(const void* p, size_t n);
@@ -195,10 +243,18 @@ private:
         int32_t count;
     };
 
-    std::string buf_;
+    // The frame's bytes before the referenced vectors: inside the writer
+    // while they fit (most calls and replies), else on the heap.
+    static constexpr size_t kInlineBytes = 256;
+    char* data_;
+    size_t size_ = 0;
+    size_t cap_ = kInlineBytes;
+    std::unique_ptr<char[]> heap_;
+    char inline_[kInlineBytes];
+    iovec whole_{}; // the one piece of a frame without references
     std::vector<Ref> refs_;
     std::vector<iovec> iov_;
-    std::vector<OpenArray> arrays_;
+    InlineStack<OpenArray, 4> arrays_;
     size_t records_ = 0;
     size_t total_ = 0;
     size_t refBytes_ = 0;
@@ -287,13 +343,13 @@ private:
     ICallContext* context_;
     // The field names of each open field list: the top level, then one per
     // record being read.
-    std::vector<const char* const*> names_;
+    InlineStack<const char* const*, 8> names_;
     struct OpenArray {
         size_t level;
         int32_t next;
         int32_t count;
     };
-    std::vector<OpenArray> arrays_;
+    InlineStack<OpenArray, 4> arrays_;
     bool failed_ = false;
     VectorSource* source_ = nullptr;
     ObjectAnnouncer announcer_ = nullptr;
