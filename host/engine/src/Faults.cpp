@@ -217,12 +217,15 @@ void FaultSet::arm(Fault fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.push_back(std::move(fault));
+    armed_.store(faults_.size(), std::memory_order_release);
 }
 
 std::optional<Fault> FaultSet::match(const std::string& method, const std::string& name,
                                      std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
                                      std::optional<int32_t> view)
 {
+    if (armed_.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         const Fault& f = *it;
@@ -237,8 +240,10 @@ std::optional<Fault> FaultSet::match(const std::string& method, const std::strin
         if (f.view && (!view || *f.view != *view))
             continue;
         Fault used = f;
-        if (it->count > 0 && --it->count == 0)
+        if (it->count > 0 && --it->count == 0) {
             faults_.erase(it);
+            armed_.store(faults_.size(), std::memory_order_release);
+        }
         return used;
     }
     return std::nullopt;
@@ -254,6 +259,7 @@ void FaultSet::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    armed_.store(0, std::memory_order_release);
 }
 
 } // namespace kelvo3

@@ -44,9 +44,9 @@ void DataServant::heartbeat()
 }
 
 std::optional<kelvo3::Fault> DataServant::call(const char* method, TAVI::Status& status, bool& go,
-                                               nlohmann::json fields)
+                                               Fields fields)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), {}, view_);
+    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, fields, {}, view_);
     go = proceed(ctx_->host, fault, status);
     return fault;
 }
@@ -118,7 +118,7 @@ TAVI::IIterator* DataServant::iterator(const char* method, TAVI::IIteratorCallBa
                                        TAVI::Status& status)
 {
     bool go = false;
-    auto fault = call(method, status, go, {{"blocksize", blocksize}});
+    auto fault = call(method, status, go, [&] { return nlohmann::json{{"blocksize", blocksize}}; });
     if (!go)
         return nullptr;
     if (!callback) {
@@ -186,7 +186,7 @@ std::string DataServant::getRange(TAVI::Status& status)
 bool DataServant::find(const std::vector<int32_t>& tuple, TAVI::Valuerecord& val, TAVI::Status& status)
 {
     bool go = false;
-    call("find", status, go, {{"tuple", tuple}});
+    call("find", status, go, [&] { return nlohmann::json{{"tuple", tuple}}; });
     if (!go)
         return false;
     kelvo3::Value v;
@@ -201,7 +201,7 @@ bool DataServant::find(const std::vector<int32_t>& tuple, TAVI::Valuerecord& val
 void DataServant::setScalarValue(const TAVI::Valuerecord& val, TAVI::Status& status)
 {
     bool go = false;
-    call("setScalarValue", status, go, {{"tag", val.type}});
+    call("setScalarValue", status, go, [&] { return nlohmann::json{{"tag", val.type}}; });
     if (go)
         status = toTavi(data_->setScalarValue(fromTavi(val)));
 }
@@ -233,10 +233,10 @@ void DataServant::getSetData(const int32_t& requestNr)
         answer(0, {}, s);
 }
 
-void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fields,
+void DataServant::flush(const char* method, int32_t requestNr, Fields fields,
                         const std::function<kelvo3::Status()>& apply)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, std::move(fields), requestNr, view_);
+    auto fault = received(ctx_->host, ctx_.get(), "Data", method, name_, fields, requestNr, view_);
     if (!callback_) {
         // Nobody could be told whether it was applied, so it is not.
         LOG4CXX_WARN(logger, name_ << ": " << method << " before initData: not applied");
@@ -258,50 +258,72 @@ void DataServant::flush(const char* method, int32_t requestNr, nlohmann::json fi
 void DataServant::flushDoubles(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                                const std::vector<double>& values)
 {
-    flush("flushDoubles", requestNr, {{"count", values.size()}},
-          [&] { return data_->flushDoubles(tuples, values); });
+    flush(
+        "flushDoubles", requestNr,
+        [&] {
+            return nlohmann::json{{"count", values.size()}};
+        },
+        [&] { return data_->flushDoubles(tuples, values); });
 }
 
 void DataServant::flushInts(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                             const std::vector<int32_t>& values)
 {
-    flush("flushInts", requestNr, {{"count", values.size()}},
-          [&] { return data_->flushInts(tuples, values); });
+    flush(
+        "flushInts", requestNr,
+        [&] {
+            return nlohmann::json{{"count", values.size()}};
+        },
+        [&] { return data_->flushInts(tuples, values); });
 }
 
 void DataServant::flushBools(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                              const std::vector<bool>& values)
 {
-    flush("flushBools", requestNr, {{"count", values.size()}},
-          [&] { return data_->flushBools(tuples, values); });
+    flush(
+        "flushBools", requestNr,
+        [&] {
+            return nlohmann::json{{"count", values.size()}};
+        },
+        [&] { return data_->flushBools(tuples, values); });
 }
 
 void DataServant::flushStrings(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                                const std::vector<std::string>& values)
 {
-    flush("flushStrings", requestNr, {{"count", values.size()}},
-          [&] { return data_->flushStrings(tuples, values); });
+    flush(
+        "flushStrings", requestNr,
+        [&] {
+            return nlohmann::json{{"count", values.size()}};
+        },
+        [&] { return data_->flushStrings(tuples, values); });
 }
 
 void DataServant::flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
                                const bool& clearFirst)
 {
-    nlohmann::json fields = numbers(elements);
-    fields["clearFirst"] = clearFirst;
-    flush("flushInserts", requestNr, std::move(fields),
-          [&] { return data_->flushInserts(elements, clearFirst); });
+    const auto fields = [&] {
+        nlohmann::json j = numbers(elements);
+        j["clearFirst"] = clearFirst;
+        return j;
+    };
+    flush("flushInserts", requestNr, fields, [&] { return data_->flushInserts(elements, clearFirst); });
 }
 
 void DataServant::flushDeletes(const int32_t& requestNr, const std::vector<int32_t>& elements)
 {
-    flush("flushDeletes", requestNr, numbers(elements), [&] { return data_->flushDeletes(elements); });
+    flush(
+        "flushDeletes", requestNr, [&] { return numbers(elements); },
+        [&] { return data_->flushDeletes(elements); });
 }
 
 TAVI::IData* DataServant::openDataView(const TAVI::Filter& filter, TAVI::IDataCallBack* idCallBack,
                                        TAVI::Status& status)
 {
     bool go = false;
-    call("openDataView", status, go, {{"domains", filter.domains}, {"elements", filter.elements}});
+    call("openDataView", status, go, [&] {
+        return nlohmann::json{{"domains", filter.domains}, {"elements", filter.elements}};
+    });
     if (!go)
         return nullptr;
     kelvo3::DataPtr view;
@@ -349,8 +371,12 @@ void IteratorServant::heartbeat()
 
 void IteratorServant::reset(const int32_t& firstValidRequestNr, int32_t& dataVersion, TAVI::Status& status)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Iterator", "reset", name_,
-                          {{"firstValidRequestNr", firstValidRequestNr}}, {}, view_);
+    auto fault = received(
+        ctx_->host, ctx_.get(), "Iterator", "reset", name_,
+        [&] {
+            return nlohmann::json{{"firstValidRequestNr", firstValidRequestNr}};
+        },
+        {}, view_);
     if (proceed(ctx_->host, fault, status))
         status = toTavi(iterator_->reset(firstValidRequestNr, dataVersion));
 }
@@ -438,8 +464,12 @@ void IteratorServant::requestNextBlock(const int32_t& requestNr)
 void IteratorServant::requestSearchBlocks(const int32_t& firstValidRequestNr, const int32_t& nrBlocks,
                                           const std::vector<int32_t>& tuple)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Iterator", "requestSearchBlocks", name_,
-                          {{"nrBlocks", nrBlocks}, {"tuple", tuple}}, firstValidRequestNr, view_);
+    auto fault = received(
+        ctx_->host, ctx_.get(), "Iterator", "requestSearchBlocks", name_,
+        [&] {
+            return nlohmann::json{{"nrBlocks", nrBlocks}, {"tuple", tuple}};
+        },
+        firstValidRequestNr, view_);
     auto error = [&](const kelvo3::Status& s) {
         kelvo3::Block b;
         b.requestNr = firstValidRequestNr;
@@ -503,11 +533,13 @@ void ElementSpaceServant::getLabels(const int32_t& requestNr)
 
 void ElementSpaceServant::sendNewLabels(const int32_t& requestNr, const std::vector<std::string>& labels)
 {
-    nlohmann::json fields = {{"count", labels.size()}};
-    if (labels.size() <= TRACED_NUMBERS)
-        fields["labels"] = labels;
-    auto fault = received(ctx_->host, ctx_.get(), "ElementSpace", "sendNewLabels", name_, std::move(fields),
-                          requestNr);
+    const auto fields = [&] {
+        nlohmann::json j = {{"count", labels.size()}};
+        if (labels.size() <= TRACED_NUMBERS)
+            j["labels"] = labels;
+        return j;
+    };
+    auto fault = received(ctx_->host, ctx_.get(), "ElementSpace", "sendNewLabels", name_, fields, requestNr);
     const int32_t nr = requestNr;
     Common::SmartPtr<TAVI::IElementSpaceCallBack> cb = callback_;
     auto answer = [&](std::vector<int32_t> nrs, const kelvo3::Status& s) {
@@ -559,7 +591,9 @@ int32_t ProcedureServant::initProcedure(TAVI::IProcedureCallBack* idCallBack, TA
 TAVI::IData* ProcedureServant::getArgument(const int32_t& index, int32_t& type, std::string& name,
                                            TAVI::Status& status)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Procedure", "getArgument", name_, {{"index", index}});
+    auto fault = received(ctx_->host, ctx_.get(), "Procedure", "getArgument", name_, [&] {
+        return nlohmann::json{{"index", index}};
+    });
     if (!proceed(ctx_->host, fault, status))
         return nullptr;
     kelvo3::DataPtr data;
@@ -574,8 +608,12 @@ TAVI::IData* ProcedureServant::getArgument(const int32_t& index, int32_t& type, 
 
 void ProcedureServant::run(const int32_t& requestNr, const std::vector<std::string>& arguments)
 {
-    auto fault =
-        received(ctx_->host, ctx_.get(), "Procedure", "run", name_, {{"arguments", arguments}}, requestNr);
+    auto fault = received(
+        ctx_->host, ctx_.get(), "Procedure", "run", name_,
+        [&] {
+            return nlohmann::json{{"arguments", arguments}};
+        },
+        requestNr);
     if (!callback_) {
         LOG4CXX_WARN(logger, name_ << ": run before initProcedure: nobody to answer, not run");
         return;

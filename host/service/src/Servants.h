@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -83,12 +84,29 @@ private:
 };
 using CtxPtr = std::shared_ptr<SessionCtx>;
 
+// Makes the small values a trace line shows of a call received; borrowed for
+// the call, so that only a traced call pays for them. Empty: no values.
+class Fields {
+public:
+    Fields() = default;
+    // Implicit: call sites pass the lambda as it stands.
+    template <class Make, class = std::enable_if_t<std::is_invocable_r_v<nlohmann::json, const Make&>>>
+    Fields(const Make& make)
+        : make_(&make),
+          call_([](const void* m) -> nlohmann::json { return (*static_cast<const Make*>(m))(); })
+    {}
+    nlohmann::json operator()() const { return call_ ? call_(make_) : nlohmann::json::object(); }
+
+private:
+    const void* make_ = nullptr;
+    nlohmann::json (*call_)(const void*) = nullptr;
+};
+
 // One call received: traces it, lets it through the hang gate and finds the
 // fault armed for it (crash and hang act at once). view: the number of the view
 // whose servant received it, none for an identifier's own.
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
-                                      const std::string& name,
-                                      nlohmann::json fields = nlohmann::json::object(),
+                                      const std::string& name, Fields fields = {},
                                       std::optional<int32_t> requestNr = {},
                                       std::optional<int32_t> view = {});
 // Two-way calls: applies the call's fault. False: the call is not carried out
@@ -198,9 +216,8 @@ public:
 
 private:
     // The common road of a two-way call on this identifier.
-    std::optional<kelvo3::Fault> call(const char* method, TAVI::Status& status, bool& go,
-                                      nlohmann::json fields = nlohmann::json::object());
-    void flush(const char* method, int32_t requestNr, nlohmann::json fields,
+    std::optional<kelvo3::Fault> call(const char* method, TAVI::Status& status, bool& go, Fields fields = {});
+    void flush(const char* method, int32_t requestNr, Fields fields,
                const std::function<kelvo3::Status()>& apply);
     TAVI::IIterator* iterator(const char* method, TAVI::IIteratorCallBack* callback,
                               const TAVI::Filter* filter, int32_t& blocksize, int32_t& dataversion,

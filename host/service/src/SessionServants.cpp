@@ -96,7 +96,9 @@ void ServerServant::heartbeat()
 TAVI::ISession* ServerServant::createSession(const char* apiVersion, TAVI::ISessionCallback* callback,
                                              TAVI::Status& status)
 {
-    auto fault = received(host_, nullptr, "Server", "createSession", {}, {{"apiVersion", apiVersion}});
+    auto fault = received(host_, nullptr, "Server", "createSession", {}, [&] {
+        return nlohmann::json{{"apiVersion", apiVersion}};
+    });
     if (!proceed(host_, fault, status))
         return nullptr;
     auto* stub = dynamic_cast<TAVI::SessionCallbackStub*>(callback);
@@ -163,8 +165,9 @@ void SessionServant::heartbeat()
 void SessionServant::openProject(const char* projectName, const TAVI::SessionOptions& options,
                                  TAVI::Status& status)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Session", "openProject", projectName,
-                          {{"maxTransmitSize", options.MaxTransmitSize}});
+    auto fault = received(ctx_->host, ctx_.get(), "Session", "openProject", projectName, [&] {
+        return nlohmann::json{{"maxTransmitSize", options.MaxTransmitSize}};
+    });
     if (!proceed(ctx_->host, fault, status))
         return;
     status = toTavi(ctx_->engine->openProject(projectName, options.MaxTransmitSize));
@@ -172,7 +175,9 @@ void SessionServant::openProject(const char* projectName, const TAVI::SessionOpt
 
 TAVI::IData* SessionServant::getData(std::string& Name, int32_t& type, TAVI::Status& status)
 {
-    auto fault = received(ctx_->host, ctx_.get(), "Session", "getData", Name, {{"type", type}});
+    auto fault = received(ctx_->host, ctx_.get(), "Session", "getData", Name, [&] {
+        return nlohmann::json{{"type", type}};
+    });
     if (!proceed(ctx_->host, fault, status))
         return nullptr;
     kelvo3::DataPtr data;

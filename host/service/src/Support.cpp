@@ -172,11 +172,12 @@ void SessionCtx::shutdown()
 // ---------------- calls and callbacks ----------------
 
 std::optional<kelvo3::Fault> received(Host& host, SessionCtx* ctx, const char* object, const char* method,
-                                      const std::string& name, nlohmann::json fields,
+                                      const std::string& name, Fields makeFields,
                                       std::optional<int32_t> requestNr, std::optional<int32_t> view)
 {
     host.gate();
     if (host.tracing()) {
+        nlohmann::json fields = makeFields();
         if (!name.empty())
             fields["name"] = name;
         if (requestNr)

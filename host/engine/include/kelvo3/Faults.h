@@ -1,6 +1,7 @@
 #pragma once
 // Faults for tests: armed by --fault, a project's "faults" list or an "arm" step,
 // looked up by the servants, which apply the action themselves.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Fault> faults_;
+    // faults_.size(), read without the lock: a call with no fault armed (the
+    // usual case) takes no lock. A fault armed during a call may miss it.
+    std::atomic<std::size_t> armed_{0};
 };
 
 } // namespace kelvo3
