@@ -3,6 +3,7 @@
 // Helpers of the generated protocol code; not part of the protocol's API.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,8 +60,9 @@ std::unique_ptr<typename Stub::Interface> resolveStub(VORI::IArgumentReader* rea
     return std::unique_ptr<typename Stub::Interface>(Stub::create(remote.get()));
 }
 
-// Method name to descriptor, by byte-wise comparison.
-using MethodMap = std::map<std::string, const VORI::MethodDescriptor*>;
+// Method name to descriptor, by byte-wise comparison; found by a name as it
+// comes, without making a string of it.
+using MethodMap = std::map<std::string, const VORI::MethodDescriptor*, std::less<>>;
 MethodMap buildMethodMap(const VORI::MethodDescriptor* methods, int32_t count);
 // The method number of name; std::runtime_error "method name not found" else.
 int32_t findMethod(const MethodMap& map, const char* name);
