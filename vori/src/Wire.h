@@ -218,8 +218,11 @@ public:
 
 private:
     void value(Tag tag, int32_t index);
+    // p may be null when n is 0 (an empty vector's data).
     void raw(const void* p, size_t n)
     {
+        if (n == 0)
+            return;
         if (n > cap_ - size_)
             grow(n);
         std::memcpy(data_ + size_, p, n);
