@@ -430,11 +430,9 @@ void FrameWriter::writeBoolVector(const int32_t* index, const std::vector<bool>&
 {
     value(Tag::BoolVector, *index);
     u32(static_cast<uint32_t>(v.size()));
-    if (v.size() > cap_ - size_)
-        grow(v.size());
+    char* at = extend(v.size());
     for (size_t i = 0; i < v.size(); ++i)
-        data_[size_ + i] = v[i] ? 1 : 0;
-    size_ += v.size();
+        at[i] = v[i] ? 1 : 0;
 }
 
 void FrameWriter::writeIntVector(const int32_t* index, const std::vector<int32_t>& v)

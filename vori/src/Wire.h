@@ -221,12 +221,17 @@ private:
     // p may be null when n is 0 (an empty vector's data).
     void raw(const void* p, size_t n)
     {
-        if (n == 0)
-            return;
+        if (n > 0)
+            std::memcpy(extend(n), p, n);
+    }
+    // Room for n more bytes at the end, counted as written: where they go.
+    char* extend(size_t n)
+    {
         if (n > cap_ - size_)
             grow(n);
-        std::memcpy(data_ + size_, p, n);
+        char* at = data_ + size_;
         size_ += n;
+        return at;
     }
     void grow(size_t more);
     void u32(uint32_t v) { raw(&v, 4); }

@@ -12,6 +12,13 @@ log4cxx::LoggerPtr logger(log4cxx::Logger::getLogger("kvhost.Data"));
 // Element numbers are traced while they are few.
 constexpr std::size_t TRACED_NUMBERS = 16;
 
+// The trace fields of a flush of these values: their count.
+template <class Values>
+auto counted(const Values& v)
+{
+    return [&v] { return nlohmann::json{{"count", v.size()}}; };
+}
+
 nlohmann::json numbers(const std::vector<int32_t>& v)
 {
     nlohmann::json j = {{"count", v.size()}};
@@ -258,45 +265,25 @@ void DataServant::flush(const char* method, int32_t requestNr, Fields fields,
 void DataServant::flushDoubles(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                                const std::vector<double>& values)
 {
-    flush(
-        "flushDoubles", requestNr,
-        [&] {
-            return nlohmann::json{{"count", values.size()}};
-        },
-        [&] { return data_->flushDoubles(tuples, values); });
+    flush("flushDoubles", requestNr, counted(values), [&] { return data_->flushDoubles(tuples, values); });
 }
 
 void DataServant::flushInts(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                             const std::vector<int32_t>& values)
 {
-    flush(
-        "flushInts", requestNr,
-        [&] {
-            return nlohmann::json{{"count", values.size()}};
-        },
-        [&] { return data_->flushInts(tuples, values); });
+    flush("flushInts", requestNr, counted(values), [&] { return data_->flushInts(tuples, values); });
 }
 
 void DataServant::flushBools(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                              const std::vector<bool>& values)
 {
-    flush(
-        "flushBools", requestNr,
-        [&] {
-            return nlohmann::json{{"count", values.size()}};
-        },
-        [&] { return data_->flushBools(tuples, values); });
+    flush("flushBools", requestNr, counted(values), [&] { return data_->flushBools(tuples, values); });
 }
 
 void DataServant::flushStrings(const int32_t& requestNr, const std::vector<int32_t>& tuples,
                                const std::vector<std::string>& values)
 {
-    flush(
-        "flushStrings", requestNr,
-        [&] {
-            return nlohmann::json{{"count", values.size()}};
-        },
-        [&] { return data_->flushStrings(tuples, values); });
+    flush("flushStrings", requestNr, counted(values), [&] { return data_->flushStrings(tuples, values); });
 }
 
 void DataServant::flushInserts(const int32_t& requestNr, const std::vector<int32_t>& elements,
