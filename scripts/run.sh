@@ -66,13 +66,17 @@ case "$mode" in
     # file of its own: a race in a child fails the run too.
     reports=$PWD/build-tsan/tsan-reports
     rm -rf "$reports" && mkdir -p "$reports"
+    # A race makes its test fail with no output of its own (the report went
+    # to the file): the reports are shown whatever ctest answers.
+    status=0
     TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report" \
-      ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900
+      ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 || status=$?
     if compgen -G "$reports/report*" >/dev/null; then
       cat "$reports"/report*
       echo "ThreadSanitizer reported the races above"
       exit 1
     fi
+    exit "$status"
     ;;
   clang)
     install_missing

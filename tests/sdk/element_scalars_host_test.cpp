@@ -170,9 +170,10 @@ TEST_F(ElementScalarsHost, ReadOnlyAndRefusedWritesAndRefreshAfterAProcedure)
 
     kelvo::IScalarData* capital = scalar("Capital");
     kelvo::IScalarData* year = scalar("Year");
-    const std::string& cached = capital->asString();
+    EXPECT_EQ(capital->asString(), "Berlin");
+    // The run changes the space: its labels are loaded again, so a label
+    // reference taken before the run is not read after it.
     run("Grow");
-    EXPECT_EQ(cached, "Berlin"); // a reference into the value element: valid until the next read
     EXPECT_EQ(label(capital), "Rome");
     EXPECT_EQ(year->asInt(), 2002);
     EXPECT_EQ(calls("find"), 2u);
