@@ -48,6 +48,9 @@ public:
     /// @}
     /// @name Reading it
     /// @{
+    /// The label points into the set's table of labels, as asString()'s
+    /// reference does: it stays valid until that table is loaded again,
+    /// which a change the host reports (a procedure run, updateData) starts.
     virtual const char* getLabel() const = 0;
     virtual int getIntLabel() const = 0;
     virtual int getOrdinal() const = 0;
@@ -89,7 +92,7 @@ public:
     /// Writes the label, or the integer of an element of a set of integers.
     virtual void printLabel(std::ostream& os) const = 0;
     virtual operator const char*() const = 0;
-    /// The label as a reference that stays valid while the handle lives.
+    /// The label as a reference into the set's table of labels (see getLabel()).
     virtual const std::string& asString() const = 0;
     /// The integer label as a reference that stays valid while the handle
     /// lives.
