@@ -38,6 +38,10 @@ public:
     // Borrowed; no reference added.
     TAVI::IData* getRemote() const { return remote.get(); }
     ErrorHandler* getErrorHandler() const { return errorHandler.get(); }
+    // Written or changed since the session last listed its changed
+    // identifiers (SessionRegistry); application thread only.
+    bool isChanged() const { return changed; }
+    void setChanged(bool c) { changed = c; }
 
 protected:
     // For the catch of a failed init: closes the host object, keeping the
@@ -52,6 +56,9 @@ protected:
     int32_t cardinality;
     // Set by init from the host's answer.
     bool readOnly;
+
+private:
+    bool changed = false;
 };
 
 using BaseDataPtr = Common::SmartPtr<BaseData>;

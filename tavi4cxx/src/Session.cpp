@@ -643,7 +643,7 @@ bool Session::isDataChanged()
 
 void Session::markDataChanged(BaseData* data)
 {
-    objects.markChanged(data->getName());
+    data->setChanged(true);
     setDataChanged();
 }
 

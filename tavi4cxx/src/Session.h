@@ -214,7 +214,8 @@ public:
     // messages, or MessageGeneral "A flush was interrupted." when there are none.
     [[noreturn]] void raiseFlushFailure() { flushes.throwFailure(); }
     void setDataChanged();
-    // The changed flag of the identifier's entry, then dataChanged.
+    // The identifier's changed flag (kept on it: a write needs no lookup by
+    // name), then dataChanged.
     void markDataChanged(BaseData* data);
     void setDeletesPending() { deletesPending = true; }
     bool isDataChanged();

@@ -69,19 +69,15 @@ void SessionRegistry::remove(InternalObject* o)
     }
 }
 
-void SessionRegistry::markChanged(const std::string& name)
-{
-    auto it = data_.find(name);
-    if (it != data_.end())
-        it->second.changed = true;
-}
-
 void SessionRegistry::takeChanged(std::vector<kelvo::IData*>* changed)
 {
     for (auto& entry : data_) {
-        if (changed && entry.second.changed && entry.second.data)
-            changed->push_back(entry.second.data);
-        entry.second.changed = false;
+        BaseData* data = entry.second.data;
+        if (!data)
+            continue;
+        if (changed && data->isChanged())
+            changed->push_back(data);
+        data->setChanged(false);
     }
 }
 
@@ -93,7 +89,7 @@ void SessionRegistry::applyDataChanges(const std::vector<TAVI::DataChange>& chan
             KELVO_WARN(logger, "data '" << change.DataName << "' is no longer active, ignoring onDataChange");
             continue;
         }
-        it->second.changed = it->second.data->hasUserReferences();
+        it->second.data->setChanged(it->second.data->hasUserReferences());
         it->second.data->onChanged(change.DataVersion);
     }
 }

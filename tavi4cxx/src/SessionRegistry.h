@@ -41,7 +41,6 @@ class SessionRegistry {
 public:
     struct DataEntry {
         BaseData* data = nullptr;
-        bool changed = false;
     };
     using DataRegistry = std::map<std::string, DataEntry, CaseInsensitiveLess>;
     using ProcedureRegistry = std::map<std::string, Procedure*, CaseInsensitiveLess>;
@@ -63,8 +62,6 @@ public:
     // Erases the object's entry when that entry is this object; null, a
     // missing entry and an entry of another object do nothing.
     void remove(InternalObject* o);
-    // The changed flag of the identifier's entry.
-    void markChanged(const std::string& name);
     // Appends the changed identifiers to changed (when given), in name
     // order, and clears every changed flag.
     void takeChanged(std::vector<kelvo::IData*>* changed);

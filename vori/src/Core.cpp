@@ -169,7 +169,7 @@ RemoteRequestImpl::RemoteRequestImpl(ConnectionImpl* c, int32_t target, const Me
       timeout_(timeoutMs),
       what_(handler ? "two-way" : "one-way", method.name),
       writer_(handler ? wire::Kind::TwoWay : wire::Kind::OneWay, 0, target, method.index,
-              method.name ? method.name : "", c->config().charset(), true)
+              method.name ? method.name : "", c->charset(), true)
 {
     writer_.setExporter(&ConnectionImpl::exportForWrite, c);
 }
