@@ -40,8 +40,10 @@ VORI::IRemoteObject* resolveRemote(VORI::IArgumentReader* reader, int32_t id)
 MethodMap buildMethodMap(const VORI::MethodDescriptor* methods, int32_t count)
 {
     MethodMap map;
+    map.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
-        map.emplace(methods[i].name, &methods[i]);
+        if (methods[i].name)
+            map.emplace(methods[i].name, &methods[i]);
     return map;
 }
 

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/SmartPtr.h"
@@ -60,9 +61,9 @@ std::unique_ptr<typename Stub::Interface> resolveStub(VORI::IArgumentReader* rea
     return std::unique_ptr<typename Stub::Interface>(Stub::create(remote.get()));
 }
 
-// Method name to descriptor, by byte-wise comparison; found by a name as it
-// comes, without making a string of it.
-using MethodMap = std::map<std::string, const VORI::MethodDescriptor*, std::less<>>;
+// Method name to descriptor, hashed over the names of the static method
+// table: a request's name is measured once and compared once.
+using MethodMap = std::unordered_map<std::string_view, const VORI::MethodDescriptor*>;
 MethodMap buildMethodMap(const VORI::MethodDescriptor* methods, int32_t count);
 // The method number of name; std::runtime_error "method name not found" else.
 int32_t findMethod(const MethodMap& map, const char* name);
