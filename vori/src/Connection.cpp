@@ -67,14 +67,12 @@ void ConnectionImpl::waitClosed()
 
 CoreImpl* ConnectionImpl::core()
 {
-    Common::LockGuard g(m_);
-    return core_;
+    return core_.load(std::memory_order_acquire);
 }
 
 void ConnectionImpl::detachCore()
 {
-    Common::LockGuard g(m_);
-    core_ = nullptr;
+    core_.store(nullptr, std::memory_order_release);
 }
 
 bool ConnectionImpl::isAnnounced(int32_t id)

@@ -140,7 +140,8 @@ private:
     void dispatchLoop() { dispatcher_.run(); }
 
     mutable Common::LockImpl m_;
-    CoreImpl* core_ GUARDED_BY(m_);
+    // Read by every request, cleared once when the core lets go.
+    std::atomic<CoreImpl*> core_;
     std::string closeReason_ GUARDED_BY(m_);
     std::unordered_set<int32_t> announced_ GUARDED_BY(m_);
 
