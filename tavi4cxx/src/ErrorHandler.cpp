@@ -251,12 +251,12 @@ void ErrorHandler::resetError()
 void ErrorHandler::handleStatus(const TAVI::Status& status, const char* operation)
 {
     KELVO_TRACE(logger, "handleStatus(status)");
+    if (status.messages.empty() && status.flags == Wire::StatusOk)
+        return; // the caller's own status: no lock needed to read it
     std::vector<kelvo::Message> list;
     {
         Common::LockGuard guard(getLock());
         if (status.messages.empty()) {
-            if (status.flags == Wire::StatusOk)
-                return;
             // A failure without a message must not pass as success.
             list.push_back(kelvo::Message{kelvo::MessageGeneral, failureWithoutMessage(status, operation)});
             KELVO_ERROR(logger, list.back().text);

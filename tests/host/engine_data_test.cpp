@@ -315,9 +315,10 @@ TEST_F(DataTest, VersionsRiseOnEveryChangeAndChangesAreReportedOnce)
     IteratorPtr it;
     int32_t size = 10, v0 = 0;
     EXPECT_OK(data("Dist")->openIterator(size, v0, it));
+    // Listed once each and in name order, whatever the order of the writes.
+    EXPECT_OK(data("Rate")->setScalarValue(Value::ofDouble(8)));
     EXPECT_OK(data("Dist")->flushDoubles({ROME, ROME}, {1}));
     EXPECT_OK(data("Dist")->flushDoubles({ROME, PARIS}, {2}));
-    EXPECT_OK(data("Rate")->setScalarValue(Value::ofDouble(8)));
     auto changes = changedData();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].name, "Dist");

@@ -640,7 +640,7 @@ void CoreImpl::shutdown(int32_t)
     Common::SmartPtr<ICore> keep(refCount() > 0 ? this : nullptr);
     std::vector<Common::SmartPtr<ConnectionImpl>> conns;
     std::vector<Common::SmartPtr<ListenerImpl>> listeners;
-    std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported;
+    std::unordered_map<int32_t, Common::SmartPtr<ISkeletonObject>> taken;
     {
         Common::LockGuard g(m_);
         if (shut_)
@@ -648,9 +648,14 @@ void CoreImpl::shutdown(int32_t)
         shut_ = true;
         conns.swap(connections_);
         listeners.swap(listeners_);
-        exported.swap(exported_);
+        taken.swap(exported_);
         names_.clear();
     }
+    // Let go in the order the objects were given their ids.
+    std::vector<std::pair<int32_t, Common::SmartPtr<ISkeletonObject>>> exported(taken.begin(), taken.end());
+    taken.clear();
+    std::sort(exported.begin(), exported.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& l : listeners)
         l->close();
     for (auto& c : conns)

@@ -182,7 +182,8 @@ private:
     Common::LockImpl m_;
     bool shut_ GUARDED_BY(m_) = false;
     int32_t nextId_ GUARDED_BY(m_) = 1;
-    std::map<int32_t, Common::SmartPtr<ISkeletonObject>> exported_ GUARDED_BY(m_);
+    // Hashed: every request finds its target here.
+    std::unordered_map<int32_t, Common::SmartPtr<ISkeletonObject>> exported_ GUARDED_BY(m_);
     std::map<std::string, int32_t> names_ GUARDED_BY(m_);
     std::vector<Common::SmartPtr<ConnectionImpl>> connections_ GUARDED_BY(m_);
     std::vector<Common::SmartPtr<ListenerImpl>> listeners_ GUARDED_BY(m_);

@@ -205,7 +205,10 @@ SetId* Model::findSet(const std::string& name) const
 void Model::touch(Ident* id)
 {
     ++id->version;
-    changed[id->name] = id;
+    if (!id->listedChanged) {
+        id->listedChanged = true;
+        changed.push_back(id);
+    }
 }
 
 void Model::touch(Space* space)

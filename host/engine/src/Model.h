@@ -62,6 +62,7 @@ struct Ident {
     Kind kind = Kind::Set;
     int32_t version = 1;
     bool readOnly = false;
+    bool listedChanged = false; // in Model::changed
     virtual ~Ident() = default;
 };
 
@@ -213,8 +214,9 @@ struct Model {
     std::vector<Fault> faults; // the project's list
     SetId* integers = nullptr;
 
-    // Changes since the last getChanged.
-    std::map<std::string, Ident*> changed;
+    // Changes since the last getChanged, each once, in the order they
+    // came (a write lists its identifier without a lookup by name).
+    std::vector<Ident*> changed;
     std::set<std::string> changedSpaces;
 
     Model();

@@ -293,10 +293,15 @@ Status Session::getChanged(std::vector<DataChange>& data, std::vector<std::strin
     Lock lock(core_->mutex);
     if (Status s = checkModelOpen(*core_); !s.ok())
         return s;
-    for (auto& [name, id] : core_->model->changed)
-        data.push_back({name, id->version});
+    std::vector<Ident*>& changed = core_->model->changed;
+    std::sort(changed.begin(), changed.end(),
+              [](const Ident* a, const Ident* b) { return a->name < b->name; });
+    for (Ident* id : changed) {
+        data.push_back({id->name, id->version});
+        id->listedChanged = false;
+    }
     spaces.assign(core_->model->changedSpaces.begin(), core_->model->changedSpaces.end());
-    core_->model->changed.clear();
+    changed.clear();
     core_->model->changedSpaces.clear();
     return {};
 }
