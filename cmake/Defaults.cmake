@@ -14,6 +14,13 @@ function(kelvo_target_defaults target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # Nothing of ours is meant to be interposed: calls inside a library go
+  # straight to their function, not through its procedure linkage table.
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
 endfunction()
 
 if(KELVO_SANITIZE)
