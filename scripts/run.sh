@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 packages=(cmake make g++ python3 liblog4cxx-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev pkgconf
-          clang-tidy clang-format git)
+          clang-tidy clang-format git lld)
 
 install_missing() {
   local missing=()
