@@ -220,7 +220,7 @@ void FaultSet::arm(Fault fault)
     armed_.store(faults_.size(), std::memory_order_release);
 }
 
-std::optional<Fault> FaultSet::match(const std::string& method, const std::string& name,
+std::optional<Fault> FaultSet::match(std::string_view method, const std::string& name,
                                      std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
                                      std::optional<int32_t> view)
 {

@@ -328,7 +328,7 @@ Status Session::close()
     return {};
 }
 
-std::optional<Fault> Session::matchFault(const std::string& method, const std::string& name,
+std::optional<Fault> Session::matchFault(std::string_view method, const std::string& name,
                                          std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
                                          std::optional<int32_t> view)
 {

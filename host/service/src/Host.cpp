@@ -96,9 +96,9 @@ void Host::trace(const char* kind, const std::string& object, const std::string&
 
 void Host::gate()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!hung_)
+    if (!hung_.load(std::memory_order_acquire))
         return;
+    std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [] { return false; });
     for (;;)
         pause();
@@ -108,7 +108,7 @@ void Host::hang()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        hung_ = true;
+        hung_.store(true, std::memory_order_release);
     }
     trace("event", "Host", "hang");
     gate();
@@ -118,8 +118,7 @@ void Host::hang()
 
 bool Host::hung() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return hung_;
+    return hung_.load(std::memory_order_acquire);
 }
 
 void Host::crash()

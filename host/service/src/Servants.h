@@ -46,7 +46,7 @@ public:
     std::shared_ptr<kelvo3::Session> engine; // set once, right after construction
 
     // The first armed fault for a call or callback of this session (session's, then the host's).
-    std::optional<kelvo3::Fault> fault(const std::string& method, const std::string& name,
+    std::optional<kelvo3::Fault> fault(std::string_view method, const std::string& name,
                                        std::optional<int32_t> requestNr = {},
                                        std::optional<int32_t> seqNr = {}, std::optional<int32_t> view = {});
     // The number of a view just opened on an identifier: 1, 2, ... per identifier and session.

@@ -85,7 +85,7 @@ SessionCtx::~SessionCtx()
         engine->close();
 }
 
-std::optional<kelvo3::Fault> SessionCtx::fault(const std::string& method, const std::string& name,
+std::optional<kelvo3::Fault> SessionCtx::fault(std::string_view method, const std::string& name,
                                                std::optional<int32_t> requestNr, std::optional<int32_t> seqNr,
                                                std::optional<int32_t> view)
 {

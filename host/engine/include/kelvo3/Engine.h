@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -183,7 +184,7 @@ public:
 
     // Faults armed for this session (project list, arm steps) and then the host's own.
     // Consumes one use of the fault found.
-    std::optional<Fault> matchFault(const std::string& method, const std::string& name = {},
+    std::optional<Fault> matchFault(std::string_view method, const std::string& name = {},
                                     std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {},
                                     std::optional<int32_t> view = {});
     FaultSet& faults();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -59,7 +60,7 @@ public:
     // The first armed fault for the call, with one use consumed (spent faults are dropped).
     // A fault's match fields narrow it: each given field must equal the call's (view: the
     // number of the view whose servant makes the call, none for the identifier itself).
-    std::optional<Fault> match(const std::string& method, const std::string& name = {},
+    std::optional<Fault> match(std::string_view method, const std::string& name = {},
                                std::optional<int32_t> requestNr = {}, std::optional<int32_t> seqNr = {},
                                std::optional<int32_t> view = {});
     std::size_t size() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide state of the bundled host: its options, the armed faults, the
 // trace file, the timer that sends delayed answers, and the hang switch.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,8 @@ private:
     Timer timer_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    bool hung_ = false;
+    // Read without the lock by every call that passes the gate.
+    std::atomic<bool> hung_{false};
     bool stopped_ = false;
 };
 
