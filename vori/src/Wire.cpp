@@ -281,7 +281,7 @@ constexpr size_t kMaxRefs = 64;
 } // namespace
 
 FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method,
-                         const std::string& name, std::shared_ptr<const CharSet> charset, bool allowRefs)
+                         std::string_view name, std::shared_ptr<const CharSet> charset, bool allowRefs)
     : data_(inline_),
       allowRefs_(allowRefs),
       charset_(std::move(charset))

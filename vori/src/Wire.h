@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/uio.h>
 #include <vector>
 
@@ -168,7 +169,7 @@ public:
     // Gives the core used by writeObject to export skeletons; may throw.
     using ObjectExporter = int32_t (*)(void* ctx, const IObject* object);
 
-    FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, const std::string& name,
+    FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, std::string_view name,
                 std::shared_ptr<const CharSet> charset, bool allowRefs);
     ~FrameWriter() override;
     // Its bytes may live inside it.
