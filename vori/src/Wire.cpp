@@ -280,8 +280,8 @@ constexpr size_t kRefThreshold = 64 * 1024;
 constexpr size_t kMaxRefs = 64;
 } // namespace
 
-FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method,
-                         std::string_view name, std::shared_ptr<const CharSet> charset, bool allowRefs)
+FrameWriter::FrameWriter(Kind kind, uint32_t requestId, int32_t target, int32_t method, std::string_view name,
+                         std::shared_ptr<const CharSet> charset, bool allowRefs)
     : data_(inline_),
       allowRefs_(allowRefs),
       charset_(std::move(charset))
