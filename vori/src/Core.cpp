@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <log4cxx/logger.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -652,8 +653,8 @@ void CoreImpl::shutdown(int32_t)
         names_.clear();
     }
     // Let go in the order the objects were given their ids.
-    std::vector<std::pair<int32_t, Common::SmartPtr<ISkeletonObject>>> exported(taken.begin(), taken.end());
-    taken.clear();
+    std::vector<std::pair<int32_t, Common::SmartPtr<ISkeletonObject>>> exported(
+        std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     std::sort(exported.begin(), exported.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& l : listeners)
