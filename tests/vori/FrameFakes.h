@@ -80,6 +80,9 @@ public:
     }
     bool pending() const override { return false; }
     void waitReadable() override {}
+    void wake() override {}
+    void handOn() override {}
+    bool drained() const override { return true; }
     void shutdown() override { ended = true; }
 };
 

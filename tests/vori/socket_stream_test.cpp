@@ -1,6 +1,7 @@
 // The socket frame stream over a socket pair: frames in pieces and in
 // bursts, limits, ends, large bodies and stalled sends.
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -233,4 +234,74 @@ TEST(SocketStream, ShutdownEndsABlockedRead)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.stream->shutdown();
     t.join();
+}
+
+// Bytes wake one sleeper, the one that began to sleep last: here the reader
+// thread's waitReadable(), which hands the wake-up on to the read that waits.
+TEST(SocketStream, AWakeUpForAReadThatSleepsIsHandedOn)
+{
+    Pair p;
+    ReadStatus st = ReadStatus::Bad;
+    Frame f;
+    std::thread reading([&] {
+        std::string reason;
+        st = p.read(f, Common::Time::now() + Common::TimeDelta::fromSeconds(3), reason);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread watching([&] {
+        p.stream->waitReadable();
+        p.stream->handOn();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.write(frame(1, "for the read"));
+    reading.join();
+    p.stream->wake(); // in case the bytes woke the read itself
+    watching.join();
+    ASSERT_EQ(st, ReadStatus::Ok) << "the read slept until its time-out";
+    EXPECT_EQ(text(f), "for the read");
+}
+
+TEST(SocketStream, ShutdownWakesEverySleeper)
+{
+    Pair p;
+    std::atomic<int> awake{0};
+    ReadStatus st = ReadStatus::Ok;
+    std::thread reading([&] {
+        Frame f;
+        std::string reason;
+        st = p.read(f, Common::Time::now() + Common::TimeDelta::fromSeconds(60), reason);
+        ++awake;
+    });
+    std::thread watching([&] {
+        p.stream->waitReadable();
+        ++awake;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.stream->shutdown();
+    for (int i = 0; i < 300 && awake < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(awake.load(), 2);
+    while (awake < 2) { // ends the test when the shutdown left a sleeper
+        p.stream->wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reading.join();
+    watching.join();
+    EXPECT_EQ(st, ReadStatus::Eof);
+}
+
+TEST(SocketStream, DrainedOnlyOnceTheSocketGaveLessThanAskedAndWakeEndsTheNextSleep)
+{
+    Pair p;
+    const std::string big = frame(1, std::string(40 * 1024, 'b'));
+    p.write(big + big);
+    Frame f;
+    std::string reason;
+    ASSERT_EQ(p.read(f, soon(), reason), ReadStatus::Ok);
+    EXPECT_FALSE(p.stream->drained()); // the first receive filled the buffer
+    ASSERT_EQ(p.read(f, soon(), reason), ReadStatus::Ok);
+    EXPECT_EQ(p.read(f, Common::Time::now(), reason), ReadStatus::Timeout);
+    EXPECT_TRUE(p.stream->drained());
+    p.stream->wake();
+    p.stream->waitReadable(); // returns at once
 }

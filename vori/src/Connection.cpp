@@ -343,7 +343,11 @@ bool ConnectionImpl::awaitReply(PendingCall& call, Common::Time deadline)
     if (!mine) // answered, or the turn stayed taken: its holder reads the reply
         return call.signal.wait(deadline);
     readFor(call, deadline);
+    // What the socket still holds woke nobody (its wake-up was ours).
+    const bool left = !stream_->drained();
     turn_.release();
+    if (left)
+        stream_->wake();
     if (call.signal.posted() || (!deadline.isNull() && !(Common::Time::now() < deadline)))
         return call.signal.posted();
     // Reading failed: the close posts the call.
@@ -427,8 +431,9 @@ void ConnectionImpl::readerLoop()
     if (!welcome) {
         closeWith(failure.reason, failure.severity);
     } else {
-        // look: frames may wait in the stream's buffer, else only the socket
-        // tells that something came. pollUntil: after frames came, more may
+        // look: frames may wait in the stream's buffer or, after a caller's
+        // turn, in the socket (the wake-up for them may have been the
+        // caller's), else only the socket tells that something came. pollUntil: after frames came, more may
         // follow soon, and the thread polls the socket a while (holding the
         // turn unless a caller asks for it) before it sleeps; when callers
         // read their replies themselves, it sleeps at once.
@@ -444,12 +449,16 @@ void ConnectionImpl::readerLoop()
                 look = true;
                 pollUntil = Common::Time();
             }
-            if (!look && pollUntil.isNull())
+            const bool slept = !look && pollUntil.isNull();
+            if (slept)
                 stream_->waitReadable();
             if (!turn_.tryTake()) {
-                // A caller reads; what it leaves behind shows on the socket.
+                // A caller reads: the bytes that woke this thread may be
+                // its reply, and it may sleep.
+                if (slept)
+                    stream_->handOn();
                 turn_.waitFree();
-                look = false;
+                look = true;
                 pollUntil = Common::Time();
                 continue;
             }

@@ -40,6 +40,13 @@ public:
 // A byte stream cut into frames. One thread at a time reads (the connection
 // decides which) and calls pending(); any thread may wait for bytes or send,
 // and sends do not interleave.
+//
+// Bytes that arrive wake one sleeping thread, not all: the one that sleeps
+// in a read rather than the reader thread in waitReadable() (a second
+// wake-up would compete with the first for a processor). The reader thread
+// hands on a wake-up it got while another thread reads (handOn()), and a
+// reader that may have left bytes unreceived when it gives up its turn wakes
+// the reader thread (drained(), wake()).
 class FrameStream {
 public:
     virtual ~FrameStream() = default;
@@ -52,8 +59,17 @@ public:
     // True when bytes have been received that no read has handed out yet
     // (part of a frame, or whole frames behind the last one read).
     virtual bool pending() const = 0;
-    // Sleeps until bytes wait to be received or the stream has ended.
+    // Sleeps until bytes may wait to be received, the stream has ended or
+    // wake() is called (a wake() meanwhile ends the next sleep at once).
+    // The caller has received until nothing was left.
     virtual void waitReadable() = 0;
+    // Ends a sleep in waitReadable() or a read.
+    virtual void wake() = 0;
+    // The sleep in waitReadable() that just ended may have been the wake-up
+    // of a thread sleeping in a read: wakes that thread, if there is one.
+    virtual void handOn() = 0;
+    // False when the last receive may have left bytes behind.
+    virtual bool drained() const = 0;
     // Sends a finished frame. Stalled: the peer took nothing for timeoutMs
     // (a non-positive time-out waits without limit).
     virtual SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) = 0;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,19 +40,96 @@ bool readable(int fd, Common::Time deadline)
     }
 }
 
+// An epoll set of fd and wakeFd, edge-triggered; -1 when either is missing.
+int epollOf(int fd, int wakeFd)
+{
+    if (wakeFd < 0)
+        return -1;
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0)
+        return -1;
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    e.data.fd = fd;
+    epoll_event w{};
+    w.events = EPOLLIN | EPOLLET;
+    w.data.fd = wakeFd;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) != 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wakeFd, &w) != 0) {
+        ::close(ep);
+        return -1;
+    }
+    return ep;
+}
+
+// Counts a thread among the sleepers while it lives.
+class Sleeping {
+public:
+    explicit Sleeping(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
+    ~Sleeping() { n_.fetch_sub(1); }
+    Sleeping(const Sleeping&) = delete;
+    Sleeping& operator=(const Sleeping&) = delete;
+
+private:
+    std::atomic<int>& n_;
+};
+
 } // namespace
 
-SocketStream::SocketStream(int fd, FrameHooks* hooks) : fd_(fd), hooks_(hooks), rbuf_(new char[kReadBuffer])
+SocketStream::SocketStream(int fd, FrameHooks* hooks)
+    : fd_(fd),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      epollFd_(epollOf(fd, wakeFd_)),
+      hooks_(hooks),
+      rbuf_(new char[kReadBuffer])
 {}
 
 SocketStream::~SocketStream()
 {
     ::close(fd_);
+    if (epollFd_ >= 0)
+        ::close(epollFd_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
+// The end wakes one sleeper; each one woken wakes the next (sleep()).
 void SocketStream::shutdown()
 {
+    shut_.store(true);
     ::shutdown(fd_, SHUT_RDWR);
+    wake();
+}
+
+void SocketStream::wake()
+{
+    // The counter is never read: with edge triggering each write is a
+    // wake-up of its own.
+    const uint64_t one = 1;
+    if (epollFd_ >= 0)
+        (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void SocketStream::handOn()
+{
+    if (sleepers_.load() > 0)
+        wake();
+}
+
+void SocketStream::sleep(Common::Time deadline)
+{
+    if (epollFd_ < 0) {
+        readable(fd_, deadline);
+        return;
+    }
+    int timeoutMs = -1;
+    if (!deadline.isNull()) {
+        const int64_t left = (deadline - Common::Time::now()).microseconds();
+        timeoutMs = left > 0 ? static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)) : 0;
+    }
+    epoll_event events[2];
+    ::epoll_wait(epollFd_, events, 2, timeoutMs);
+    if (shut_.load())
+        wake();
 }
 
 bool SocketStream::peerAwake() const
@@ -62,7 +141,7 @@ bool SocketStream::peerAwake() const
 
 void SocketStream::waitReadable()
 {
-    readable(fd_, Common::Time());
+    sleep(Common::Time());
 }
 
 Common::Time SocketStream::limitFor(Common::Time deadline) const
@@ -98,6 +177,8 @@ ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool 
     const auto take = [&](int flags) {
         r = ::recv(fd_, p + got, n - got, flags);
         err = r < 0 ? errno : 0;
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            drained_ = true;
         return !(r < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR));
     };
     for (;;) {
@@ -123,11 +204,18 @@ ReadStatus SocketStream::receive(char* p, size_t n, Common::Time deadline, bool 
                 if (!take(MSG_WAITALL))
                     continue;
             } else {
-                readable(fd_, limit);
-                continue;
+                // Counted before the last look: bytes that arrive after it
+                // and wake the reader thread are handed on to this one.
+                const Sleeping counted(sleepers_);
+                if (!take(MSG_DONTWAIT)) {
+                    sleep(limit);
+                    continue;
+                }
             }
         }
         if (r > 0) {
+            // A receive that filled the space it had may have left more.
+            drained_ = !all && static_cast<size_t>(r) < n - got;
             lastData_ = Common::Time::now();
             if (frameStart_.isNull())
                 frameStart_ = lastData_;

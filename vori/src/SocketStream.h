@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "Common/LockImpl.h"
@@ -24,6 +25,9 @@ public:
     SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) override;
     bool pending() const override { return inFrame_ || rlen_ > rpos_; }
     void waitReadable() override;
+    void wake() override;
+    void handOn() override;
+    bool drained() const override { return drained_; }
     void shutdown() override;
     // From now on a frame must arrive whole within ms of its first byte
     // (0: no limit, the default); a read past that ends with Stalled. The
@@ -40,6 +44,8 @@ private:
     // is no limit).
     Common::Time limitFor(Common::Time deadline) const;
     void setReceiveTimeout(int64_t micros);
+    // Sleeps until bytes may have come, wake() or the deadline (null: none).
+    void sleep(Common::Time deadline);
     // Bytes came within the last spin window: the peer still polls for our
     // next frame, and a wait for its answer spins. A peer that sleeps has to
     // be woken anyway, and often lands on the waker's processor (the
@@ -49,7 +55,18 @@ private:
     bool peerAwake() const;
 
     const int fd_;
+    // Sleeps wait on both, edge-triggered, so that an arrival wakes the
+    // thread that began to sleep last (a reading caller) and only it. Without
+    // them (out of descriptors) sleeps poll the socket, and every sleeper
+    // wakes.
+    const int wakeFd_;  // an eventfd
+    const int epollFd_; // the socket and wakeFd_
     FrameHooks* const hooks_;
+    // Threads sleeping in a read, counted before their last look at the
+    // socket: a reader thread that sees none after its wake-up knows that no
+    // read missed the bytes that woke it.
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> shut_{false};
 
     // Read side: the reading thread's own.
     std::unique_ptr<char[]> rbuf_;
@@ -64,6 +81,7 @@ private:
     Common::Time frameStart_;
     int32_t frameTimeout_ = 0;
     int64_t receiveTimeout_ = 0; // SO_RCVTIMEO in microseconds as last set
+    bool drained_ = true;
 
     Common::LockImpl sendM_;
     int32_t sendTimeout_ GUARDED_BY(sendM_) = 0; // SO_SNDTIMEO in ms as last set
