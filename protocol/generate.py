@@ -525,7 +525,8 @@ def gen_skeletons(ifaces):
         h("    bool equals(const VORI::IObject* other) const override;")
         h("    std::string getVersion() override;\n")
         h("    const char* getInterfaceName() const override;")
-        h("    int32_t getMethodIndex(const char* name) const override;\n")
+        h("    int32_t getMethodIndex(const char* name) const override;")
+        h("    bool hasMethod(int32_t number, std::string_view name) const override;\n")
         for m in it.methods:
             if m.two_way:
                 h("    virtual void handle_%s(VORI::IArgumentReader* request, VORI::IArgumentWriter* reply);"
@@ -550,6 +551,8 @@ def gen_skeletons(ifaces):
         c("    static const detail::MethodMap map = detail::buildMethodMap(%s::METHODS, %d);"
           % (it.tables, it.highest + 1))
         c("    return detail::findMethod(map, name);\n}\n")
+        c("bool %s::hasMethod(int32_t number, std::string_view name) const\n{" % k)
+        c("    return detail::isMethod(%s::METHODS, %s::HIGHEST, number, name);\n}\n" % (it.tables, it.tables))
 
         for m in it.methods:
             if m.two_way:

@@ -57,5 +57,13 @@ int32_t findMethod(const MethodMap& map, const char* name)
     throw std::runtime_error("method name not found");
 }
 
+bool isMethod(const VORI::MethodDescriptor* methods, int32_t highest, int32_t number, std::string_view name)
+{
+    if (number < 0 || number > highest)
+        return false;
+    const VORI::MethodDescriptor& m = methods[highest - number];
+    return m.index == number && m.name && name == m.name;
+}
+
 } // namespace detail
 } // namespace TAVI

@@ -250,7 +250,7 @@ public:
         if (!twoWay && h.kind != wire::Kind::OneWay)
             return "";
         close = false;
-        const std::string name = f.name();
+        const std::string name(f.name());
         if (h.target == wire::kRegisterId) {
             if (!twoWay || name != wire::kLookupMethod)
                 return twoWay ? failureFrame(h.requestId, wire::FailureKind::UnknownMethod, 0, name) : "";

@@ -44,7 +44,7 @@ std::vector<Common::SmartPtr<VORI::ISkeletonObject>> allSkeletons(prototest::Pro
             new prototest::TestIteratorCallBack(probe)};
 }
 
-TEST(Skeleton, GetMethodIndexKnowsExactlyTheInterfacesNames)
+TEST(Skeleton, MethodIndexAndNumberCheckKnowExactlyTheInterfacesNames)
 {
     CountingProbe probe;
     const auto skeletons = allSkeletons(probe);
@@ -57,7 +57,13 @@ TEST(Skeleton, GetMethodIndexKnowsExactlyTheInterfacesNames)
         for (int32_t no = 0; no <= info.highestMethod; ++no) {
             std::string name = info.methods[no].descriptor->name;
             EXPECT_EQ(skeleton.getMethodIndex(name.c_str()), no);
+            EXPECT_TRUE(skeleton.hasMethod(no, name));
+            for (int32_t other : {no - 1, no + 1, -1, info.highestMethod + 1})
+                EXPECT_FALSE(skeleton.hasMethod(other, name)) << name << " as " << other;
+            EXPECT_FALSE(skeleton.hasMethod(no, name + " "));
+            EXPECT_FALSE(skeleton.hasMethod(no, ""));
             name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            EXPECT_FALSE(skeleton.hasMethod(no, name));
             try {
                 skeleton.getMethodIndex(name.c_str());
                 ADD_FAILURE() << name << " was found";

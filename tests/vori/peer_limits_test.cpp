@@ -117,3 +117,18 @@ TEST(PeerLimits, AFrameThatStallsOrDribblesIsCutOffAtTheFrameTimeOut)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(idle.raw.lookup("Peer"), idle.peer);
 }
+
+// A request names its method and carries its number: both must agree.
+TEST(PeerLimits, ARequestWhoseMethodNameAndNumberDisagreeIsRefused)
+{
+    ListeningPeer server;
+    Session s(server.url());
+    const auto answer = [&](int32_t method, const std::string& name) {
+        EXPECT_TRUE(s.raw.send(requestFrame(true, s.peer, method, name, "hi")));
+        return s.raw.read(5000);
+    };
+    EXPECT_NE(answer(peer::Echo + 1, "echo").find("has number 2, the request carries 3"), std::string::npos);
+    EXPECT_NE(answer(peer::Echo, "nosuchmethod").find("unknown method 'nosuchmethod'"), std::string::npos);
+    EXPECT_NE(answer(-1, "echo").find("the request carries -1"), std::string::npos);
+    EXPECT_EQ(s.raw.lookup("Peer"), s.peer); // the connection serves on
+}

@@ -60,6 +60,22 @@ void Invoker::lookupName(wire::Frame& f, CoreImpl* core)
     }
 }
 
+void Invoker::unknownMethod(const wire::Frame& f, const ISkeletonObject& target)
+{
+    const std::string name(f.name());
+    int32_t number = 0;
+    try {
+        number = target.getMethodIndex(name.c_str());
+    } catch (const std::exception& e) {
+        sendFailure(f, wire::FailureKind::UnknownMethod, 0,
+                    "unknown method '" + name + "' of interface '" + target.getInterfaceName() + "': " + e.what());
+        return;
+    }
+    sendFailure(f, wire::FailureKind::UnknownMethod, 0,
+                "method '" + name + "' of interface '" + target.getInterfaceName() + "' has number " +
+                    std::to_string(number) + ", the request carries " + std::to_string(f.decoded.header.method));
+}
+
 void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
 {
     CoreImpl* core = conn_.core();
@@ -69,43 +85,33 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     const bool twoWay = h.kind == wire::Kind::TwoWay;
     if (twoWay && !conn_.isOpen())
         return; // nobody to answer
-    const std::string name = f.name();
+    const std::string_view name = f.name();
     if (h.target == wire::kRegisterId) {
         if (name == wire::kLookupMethod && twoWay)
             lookupName(f, core);
         else
             sendFailure(f, wire::FailureKind::UnknownMethod, 0,
-                        "unknown method '" + name + "' of the object register");
+                        "unknown method '" + std::string(name) + "' of the object register");
         return;
     }
     Common::SmartPtr<ISkeletonObject> target = core->findExported(h.target);
     if (!target) {
         sendFailure(f, wire::FailureKind::RemoteNullPointer, 0,
-                    "no object with id " + std::to_string(h.target) + " (method '" + name + "')");
+                    "no object with id " + std::to_string(h.target) + " (method '" + std::string(name) + "')");
         return;
     }
-    int32_t number = 0;
-    try {
-        number = target->getMethodIndex(name.c_str());
-    } catch (const std::exception& e) {
-        sendFailure(f, wire::FailureKind::UnknownMethod, 0,
-                    "unknown method '" + name + "' of interface '" + target->getInterfaceName() +
-                        "': " + e.what());
+    if (!target->hasMethod(h.method, name)) {
+        unknownMethod(f, *target);
         return;
     }
-    if (number != h.method) {
-        sendFailure(f, wire::FailureKind::UnknownMethod, 0,
-                    "method '" + name + "' of interface '" + target->getInterfaceName() + "' has number " +
-                        std::to_string(number) + ", the request carries " + std::to_string(h.method));
-        return;
-    }
+    const int32_t number = h.method;
     CallContextImpl ctx(&conn_, core);
     wire::FrameReader r(f, conn_.charset(), &ctx);
     r.setVectorSource(vectors);
     r.setAnnouncer(&ConnectionImpl::announceForRead, &conn_);
     // Named only when something fails: most calls need no name.
     const auto what = [&] {
-        return std::string(twoWay ? "two-way" : "one-way") + " call '" + name + "' of interface '" +
+        return std::string(twoWay ? "two-way" : "one-way") + " call '" + std::string(name) + "' of interface '" +
                target->getInterfaceName() + "'";
     };
     auto failed = [&](wire::FailureKind kind, int32_t code, const std::string& message) {

@@ -8,6 +8,7 @@ namespace VORI {
 
 class ConnectionImpl;
 class CoreImpl;
+class ISkeletonObject;
 
 // Runs the requests a connection receives: the register's name lookups and
 // calls on exported objects, answering two-way requests with their reply or
@@ -19,6 +20,8 @@ public:
 
 private:
     void lookupName(wire::Frame& f, CoreImpl* core);
+    // The failure for a request whose method name and number do not match.
+    void unknownMethod(const wire::Frame& f, const ISkeletonObject& target);
     void sendFailure(const wire::Frame& f, wire::FailureKind kind, int32_t code, const std::string& message);
 
     ConnectionImpl& conn_;

@@ -24,6 +24,15 @@ IRemoteRequest::~IRemoteRequest() = default;
 IRemoteObject::~IRemoteObject() = default;
 ISkeletonObject::~ISkeletonObject() = default;
 
+bool ISkeletonObject::hasMethod(int32_t number, std::string_view name) const
+{
+    try {
+        return getMethodIndex(std::string(name).c_str()) == number;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 BaseSkeletonObject::BaseSkeletonObject() : objectId_(0) {}
 BaseSkeletonObject::~BaseSkeletonObject() = default;
 

@@ -126,9 +126,9 @@ struct Frame {
     size_t size = 0;
     DecodedFrame decoded;
 
-    std::string name() const
+    std::string_view name() const
     {
-        return std::string(body.get() + decoded.header.nameOffset, decoded.header.nameSize);
+        return std::string_view(body.get() + decoded.header.nameOffset, decoded.header.nameSize);
     }
 };
 

@@ -67,6 +67,8 @@ using MethodMap = std::unordered_map<std::string_view, const VORI::MethodDescrip
 MethodMap buildMethodMap(const VORI::MethodDescriptor* methods, int32_t count);
 // The method number of name; std::runtime_error "method name not found" else.
 int32_t findMethod(const MethodMap& map, const char* name);
+// Whether name is method number of a table listed from highest down to 0.
+bool isMethod(const VORI::MethodDescriptor* methods, int32_t highest, int32_t number, std::string_view name);
 
 } // namespace detail
 } // namespace TAVI

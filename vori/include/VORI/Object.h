@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Common/IRefCnt.h"
 #include "Common/SmartPtr.h"
@@ -76,6 +77,9 @@ public:
     virtual void heartbeat() = 0;
     // Throws std::runtime_error "method name not found" for another name.
     virtual int32_t getMethodIndex(const char* name) const = 0;
+    // getMethodIndex(name) == number, told without a search by name (each
+    // request carries both). This default asks getMethodIndex.
+    virtual bool hasMethod(int32_t number, std::string_view name) const;
     virtual void invokeOneWay(const int32_t* number, IArgumentReader* request) = 0;
     virtual void invokeTwoWay(const int32_t* number, IArgumentReader* request, IArgumentWriter* reply) = 0;
 
