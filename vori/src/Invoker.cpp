@@ -68,12 +68,14 @@ void Invoker::unknownMethod(const wire::Frame& f, const ISkeletonObject& target)
         number = target.getMethodIndex(name.c_str());
     } catch (const std::exception& e) {
         sendFailure(f, wire::FailureKind::UnknownMethod, 0,
-                    "unknown method '" + name + "' of interface '" + target.getInterfaceName() + "': " + e.what());
+                    "unknown method '" + name + "' of interface '" + target.getInterfaceName() +
+                        "': " + e.what());
         return;
     }
     sendFailure(f, wire::FailureKind::UnknownMethod, 0,
                 "method '" + name + "' of interface '" + target.getInterfaceName() + "' has number " +
-                    std::to_string(number) + ", the request carries " + std::to_string(f.decoded.header.method));
+                    std::to_string(number) + ", the request carries " +
+                    std::to_string(f.decoded.header.method));
 }
 
 void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
@@ -97,7 +99,8 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     Common::SmartPtr<ISkeletonObject> target = core->findExported(h.target);
     if (!target) {
         sendFailure(f, wire::FailureKind::RemoteNullPointer, 0,
-                    "no object with id " + std::to_string(h.target) + " (method '" + std::string(name) + "')");
+                    "no object with id " + std::to_string(h.target) + " (method '" + std::string(name) +
+                        "')");
         return;
     }
     if (!target->hasMethod(h.method, name)) {
@@ -111,8 +114,8 @@ void Invoker::run(wire::Frame& f, wire::VectorSource* vectors)
     r.setAnnouncer(&ConnectionImpl::announceForRead, &conn_);
     // Named only when something fails: most calls need no name.
     const auto what = [&] {
-        return std::string(twoWay ? "two-way" : "one-way") + " call '" + std::string(name) + "' of interface '" +
-               target->getInterfaceName() + "'";
+        return std::string(twoWay ? "two-way" : "one-way") + " call '" + std::string(name) +
+               "' of interface '" + target->getInterfaceName() + "'";
     };
     auto failed = [&](wire::FailureKind kind, int32_t code, const std::string& message) {
         if (r.failed()) {
