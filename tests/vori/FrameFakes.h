@@ -83,6 +83,7 @@ public:
     void wake() override {}
     void handOn() override {}
     bool drained() const override { return true; }
+    void settle() override {}
     void shutdown() override { ended = true; }
 };
 

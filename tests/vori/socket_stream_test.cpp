@@ -290,7 +290,7 @@ TEST(SocketStream, ShutdownWakesEverySleeper)
     EXPECT_EQ(st, ReadStatus::Eof);
 }
 
-TEST(SocketStream, DrainedOnlyOnceTheSocketGaveLessThanAskedAndWakeEndsTheNextSleep)
+TEST(SocketStream, DrainedWakeAndBytesThatEndASleepBeforeOrDuringIt)
 {
     Pair p;
     const std::string big = frame(1, std::string(40 * 1024, 'b'));
@@ -304,4 +304,19 @@ TEST(SocketStream, DrainedOnlyOnceTheSocketGaveLessThanAskedAndWakeEndsTheNextSl
     EXPECT_TRUE(p.stream->drained());
     p.stream->wake();
     p.stream->waitReadable(); // returns at once
+    // Bytes that came while no thread slept end the next sleep at once,
+    // and so do bytes that come during one.
+    p.stream->settle();
+    p.write(frame(2));
+    p.stream->waitReadable();
+    ASSERT_EQ(p.read(f, soon(), reason), ReadStatus::Ok);
+    p.stream->settle();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.write(frame(3));
+    });
+    p.stream->waitReadable();
+    later.join();
+    ASSERT_EQ(p.read(f, soon(), reason), ReadStatus::Ok);
+    EXPECT_EQ(f.decoded.header.requestId, 3u);
 }

@@ -455,8 +455,10 @@ void ConnectionImpl::readerLoop()
             if (!turn_.tryTake()) {
                 // A caller reads: the bytes that woke this thread may be
                 // its reply, and it may sleep.
-                if (slept)
+                if (slept) {
                     stream_->handOn();
+                    stream_->settle();
+                }
                 turn_.waitFree();
                 look = true;
                 pollUntil = Common::Time();
@@ -469,8 +471,10 @@ void ConnectionImpl::readerLoop()
             turn_.release();
             if (!more)
                 break;
-            if (runHere)
+            if (runHere) {
                 dispatcher_.runClaimed(*runHere);
+                stream_->settle();
+            }
             pollUntil = frames > 0 ? spinEnd(Common::Time()) : Common::Time();
         }
     }

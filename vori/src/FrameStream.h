@@ -70,6 +70,10 @@ public:
     virtual void handOn() = 0;
     // False when the last receive may have left bytes behind.
     virtual bool drained() const = 0;
+    // The reader thread is about to poll or wait for its turn rather than
+    // sleep: while no thread sleeps, arrivals need not pass through what
+    // sleeps wait on (each one costs the peer's send a little).
+    virtual void settle() = 0;
     // Sends a finished frame. Stalled: the peer took nothing for timeoutMs
     // (a non-positive time-out waits without limit).
     virtual SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) = 0;

@@ -40,21 +40,18 @@ bool readable(int fd, Common::Time deadline)
     }
 }
 
-// An epoll set of fd and wakeFd, edge-triggered; -1 when either is missing.
-int epollOf(int fd, int wakeFd)
+// An epoll set holding wakeFd, edge-triggered; -1 when wakeFd is missing.
+int epollOf(int wakeFd)
 {
     if (wakeFd < 0)
         return -1;
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     if (ep < 0)
         return -1;
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    e.data.fd = fd;
     epoll_event w{};
     w.events = EPOLLIN | EPOLLET;
     w.data.fd = wakeFd;
-    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) != 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wakeFd, &w) != 0) {
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, wakeFd, &w) != 0) {
         ::close(ep);
         return -1;
     }
@@ -78,7 +75,7 @@ private:
 SocketStream::SocketStream(int fd, FrameHooks* hooks)
     : fd_(fd),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      epollFd_(epollOf(fd, wakeFd_)),
+      epollFd_(epollOf(wakeFd_)),
       hooks_(hooks),
       rbuf_(new char[kReadBuffer])
 {}
@@ -115,9 +112,43 @@ void SocketStream::handOn()
         wake();
 }
 
+// Adding the socket to the set reports bytes that came before.
+bool SocketStream::watch()
+{
+    Common::LockGuard g(watchM_);
+    if (!inSet_.load(std::memory_order_relaxed)) {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        e.data.fd = fd_;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd_, &e) != 0)
+            return false;
+        inSet_.store(true, std::memory_order_relaxed);
+    }
+    ++watchers_;
+    return true;
+}
+
+void SocketStream::unwatch()
+{
+    Common::LockGuard g(watchM_);
+    --watchers_;
+}
+
+// Called after most requests: the set is left alone unless the socket is in
+// it (changed under the lock only).
+void SocketStream::settle()
+{
+    if (!inSet_.load(std::memory_order_relaxed))
+        return;
+    Common::LockGuard g(watchM_);
+    if (inSet_.load(std::memory_order_relaxed) && watchers_ == 0 &&
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd_, nullptr) == 0)
+        inSet_.store(false, std::memory_order_relaxed);
+}
+
 void SocketStream::sleep(Common::Time deadline)
 {
-    if (epollFd_ < 0) {
+    if (epollFd_ < 0 || !watch()) {
         readable(fd_, deadline);
         return;
     }
@@ -128,6 +159,7 @@ void SocketStream::sleep(Common::Time deadline)
     }
     epoll_event events[2];
     ::epoll_wait(epollFd_, events, 2, timeoutMs);
+    unwatch();
     if (shut_.load())
         wake();
 }

@@ -25,6 +25,7 @@ public:
     SendStatus send(const wire::FrameWriter& w, int32_t timeoutMs, std::string& reason) override;
     bool pending() const override { return inFrame_ || rlen_ > rpos_; }
     void waitReadable() override;
+    void settle() override;
     void wake() override;
     void handOn() override;
     bool drained() const override { return drained_; }
@@ -46,6 +47,9 @@ private:
     void setReceiveTimeout(int64_t micros);
     // Sleeps until bytes may have come, wake() or the deadline (null: none).
     void sleep(Common::Time deadline);
+    // Counts a sleeper; false when the socket could not join the set.
+    bool watch();
+    void unwatch();
     // Bytes came within the last spin window: the peer still polls for our
     // next frame, and a wait for its answer spins. A peer that sleeps has to
     // be woken anyway, and often lands on the waker's processor (the
@@ -55,18 +59,21 @@ private:
     bool peerAwake() const;
 
     const int fd_;
-    // Sleeps wait on both, edge-triggered, so that an arrival wakes the
+    // Sleeps wait on the set, edge-triggered, so that an arrival wakes the
     // thread that began to sleep last (a reading caller) and only it. Without
-    // them (out of descriptors) sleeps poll the socket, and every sleeper
+    // it (out of descriptors) sleeps poll the socket, and every sleeper
     // wakes.
     const int wakeFd_;  // an eventfd
-    const int epollFd_; // the socket and wakeFd_
+    const int epollFd_; // wakeFd_, and the socket while a thread sleeps
     FrameHooks* const hooks_;
     // Threads sleeping in a read, counted before their last look at the
     // socket: a reader thread that sees none after its wake-up knows that no
     // read missed the bytes that woke it.
     std::atomic<int> sleepers_{0};
     std::atomic<bool> shut_{false};
+    Common::LockImpl watchM_;
+    int watchers_ GUARDED_BY(watchM_) = 0; // threads sleeping in the set
+    std::atomic<bool> inSet_{false};       // the socket is in the set; changed under watchM_
 
     // Read side: the reading thread's own.
     std::unique_ptr<char[]> rbuf_;
