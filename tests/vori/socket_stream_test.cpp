@@ -243,9 +243,12 @@ TEST(SocketStream, AWakeUpForAReadThatSleepsIsHandedOn)
     Pair p;
     ReadStatus st = ReadStatus::Bad;
     Frame f;
+    Common::Time written, got;
     std::thread reading([&] {
         std::string reason;
+        // A read that slept through its deadline still finds the bytes then.
         st = p.read(f, Common::Time::now() + Common::TimeDelta::fromSeconds(3), reason);
+        got = Common::Time::now();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::thread watching([&] {
@@ -253,12 +256,14 @@ TEST(SocketStream, AWakeUpForAReadThatSleepsIsHandedOn)
         p.stream->handOn();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    written = Common::Time::now();
     p.write(frame(1, "for the read"));
     reading.join();
     p.stream->wake(); // in case the bytes woke the read itself
     watching.join();
-    ASSERT_EQ(st, ReadStatus::Ok) << "the read slept until its time-out";
+    ASSERT_EQ(st, ReadStatus::Ok);
     EXPECT_EQ(text(f), "for the read");
+    EXPECT_LT((got - written).microseconds(), 1000 * 1000) << "the read slept until its deadline";
 }
 
 TEST(SocketStream, ShutdownWakesEverySleeper)
