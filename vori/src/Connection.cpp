@@ -433,10 +433,11 @@ void ConnectionImpl::readerLoop()
     } else {
         // look: frames may wait in the stream's buffer or, after a caller's
         // turn, in the socket (the wake-up for them may have been the
-        // caller's), else only the socket tells that something came. pollUntil: after frames came, more may
-        // follow soon, and the thread polls the socket a while (holding the
-        // turn unless a caller asks for it) before it sleeps; when callers
-        // read their replies themselves, it sleeps at once.
+        // caller's), else only the socket tells that something came.
+        // pollUntil: after frames came, more may follow soon, and the thread
+        // polls the socket a while (holding the turn unless a caller asks for
+        // it) before it sleeps; when callers read their replies themselves,
+        // it sleeps at once.
         bool look = true;
         Common::Time pollUntil;
         for (;;) {
