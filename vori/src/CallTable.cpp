@@ -87,4 +87,10 @@ std::string CallTable::lostReason() const
     return lostReason_;
 }
 
+bool CallTable::empty() const
+{
+    Common::LockGuard g(m_);
+    return waiting_.empty();
+}
+
 } // namespace VORI

@@ -42,6 +42,8 @@ public:
     // first close counts.
     void close(const std::string& lostReason);
     std::string lostReason() const;
+    // No call waits for its reply.
+    bool empty() const;
 
 private:
     std::atomic<uint32_t> next_{1};

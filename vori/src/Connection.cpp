@@ -112,6 +112,7 @@ void ConnectionImpl::closeWith(const std::string& reason, Level level, bool loca
     // the object.
     calls_.close("connection to " + peer_ + " lost: " + reason);
     stream_->shutdown();
+    turn_.hurry();
     dispatcher_.stop(local);
     {
         Common::LockGuard g(cm_);
@@ -233,6 +234,14 @@ void ConnectionImpl::send(const wire::FrameWriter& w, int32_t timeoutMs, What wh
     }
 }
 
+void ConnectionImpl::sendOneWay(const wire::FrameWriter& w, int32_t timeoutMs, What what)
+{
+    send(w, timeoutMs, what);
+    // Its answer, if any, is a request of the peer's, read by the reader
+    // thread.
+    turn_.hurry();
+}
+
 // -------------------------------------------------------------------- calls
 
 void ConnectionImpl::call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, What what)
@@ -324,8 +333,10 @@ bool ConnectionImpl::route(std::unique_ptr<wire::Frame> f)
             LOG4CXX_DEBUG(logger, "connection " << peer_ << ": dropped a late reply to request " << id);
         return true;
     }
-    if (kind == wire::Kind::TwoWay || kind == wire::Kind::OneWay)
+    if (kind == wire::Kind::TwoWay || kind == wire::Kind::OneWay) {
+        turn_.hurry(); // the peer calls: more may follow after this turn
         return dispatcher_.push(std::move(f));
+    }
     closeWith(std::string("unexpected ") + wire::kindName(kind) + " frame", Level::Warn);
     return false;
 }
@@ -342,12 +353,17 @@ bool ConnectionImpl::awaitReply(PendingCall& call, Common::Time deadline)
               [&] { return call.signal.posted() || (mine = turn_.tryTake(true)); });
     if (!mine) // answered, or the turn stayed taken: its holder reads the reply
         return call.signal.wait(deadline);
+    if (turn_.wakeSleeper())
+        stream_->wake();
     readFor(call, deadline);
-    // What the socket still holds woke nobody (its wake-up was ours).
+    // What the socket still holds woke nobody (its wake-up was ours); a
+    // reply another caller sleeps for may still come.
     const bool left = !stream_->drained();
     turn_.release();
     if (left)
         stream_->wake();
+    if (left || !calls_.empty())
+        turn_.hurry();
     if (call.signal.posted() || (!deadline.isNull() && !(Common::Time::now() < deadline)))
         return call.signal.posted();
     // Reading failed: the close posts the call.
@@ -451,8 +467,12 @@ void ConnectionImpl::readerLoop()
                 pollUntil = Common::Time();
             }
             const bool slept = !look && pollUntil.isNull();
-            if (slept)
+            if (slept) {
+                turn_.waitIdle();
+                turn_.sleepsOnSocket(true);
                 stream_->waitReadable();
+                turn_.sleepsOnSocket(false);
+            }
             if (!turn_.tryTake()) {
                 // A caller reads: the bytes that woke this thread may be
                 // its reply, and it may sleep.
@@ -476,6 +496,8 @@ void ConnectionImpl::readerLoop()
                 dispatcher_.runClaimed(*runHere);
                 stream_->settle();
             }
+            if (frames > 0)
+                turn_.hurry(); // the peer sends on its own: look often
             pollUntil = frames > 0 ? spinEnd(Common::Time()) : Common::Time();
         }
     }

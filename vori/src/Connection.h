@@ -97,6 +97,8 @@ public:
     // TimeOutException (after closing) when the socket makes no progress
     // within timeoutMs.
     void send(const wire::FrameWriter& w, int32_t timeoutMs, What what) override;
+    // A one-way request: send() and a hurry for the reader thread.
+    void sendOneWay(const wire::FrameWriter& w, int32_t timeoutMs, What what);
     // Two-way call: sends w and runs the handler on this thread.
     void call(wire::FrameWriter& w, ICompletionHandler* handler, int32_t timeoutMs, What what);
 

@@ -187,7 +187,7 @@ void RemoteRequestImpl::invoke()
         return;
     }
     writer_.finish(conn_->config().maxFrameBytes());
-    conn_->send(writer_, timeout_, what_);
+    conn_->sendOneWay(writer_, timeout_, what_);
 }
 
 IRemoteObject* RegisterImpl::lookup(const char* name)
