@@ -7,8 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "Common/Time.h"
-
 namespace VORI {
 
 ReadTurn::ReadTurn(int64_t napMicros, int64_t longNapMicros)
@@ -29,7 +27,6 @@ bool ReadTurn::tryTake(bool ask)
 
 void ReadTurn::release()
 {
-    released_.store(Common::Time::now().microseconds(), std::memory_order_relaxed);
     // Nobody else changes the state while it is taken.
     state_.store(state_.load(std::memory_order_relaxed) & ~kTaken, std::memory_order_release);
 }
@@ -37,7 +34,8 @@ void ReadTurn::release()
 bool ReadTurn::wakeSleeper()
 {
     if (!onSocket_.load(std::memory_order_relaxed) ||
-        Common::Time::now().microseconds() - released_.load(std::memory_order_relaxed) >= longNap_ ||
+        (state_.load(std::memory_order_relaxed) - takesBeforeSleep_.load(std::memory_order_relaxed)) / kOneTake <
+            kBackToBack ||
         !onSocket_.exchange(false))
         return false;
     nap_.store(longNap_, std::memory_order_relaxed);
@@ -46,6 +44,8 @@ bool ReadTurn::wakeSleeper()
 
 void ReadTurn::sleepsOnSocket(bool asleep)
 {
+    if (asleep)
+        takesBeforeSleep_.store(state_.load(std::memory_order_relaxed) & ~kTaken, std::memory_order_relaxed);
     onSocket_.store(asleep);
 }
 

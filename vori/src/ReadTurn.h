@@ -27,6 +27,9 @@ public:
     // comes without anybody hurrying waits after callers' turns.
     static constexpr int64_t kNapMicros = 50;
     static constexpr int64_t kLongNapMicros = 3200;
+    // Turns during one sleep on the socket that make calls back to back: a
+    // few in-kernel wake-ups of the sleeper cost less than waking it.
+    static constexpr uint32_t kBackToBack = 3;
 
     explicit ReadTurn(int64_t napMicros = kNapMicros, int64_t longNapMicros = kLongNapMicros);
 
@@ -38,8 +41,8 @@ public:
     void release();
     // For a caller that just took the turn: true when it is to wake the
     // reader thread from its sleep on the socket (which it does not leave by
-    // itself while replies are taken before it runs), because calls come back
-    // to back: the turn was given back less than a long nap ago. Its naps are
+    // itself while callers take their replies before it runs), because
+    // callers have taken kBackToBack turns during that sleep. Its naps are
     // long from then on. True for one caller per sleep.
     bool wakeSleeper();
     // For the reader thread around its sleep on the socket.
@@ -75,9 +78,10 @@ private:
     std::atomic<bool> hurried_{false};
     // Bumped by hurry() to end a long nap: the futex word naps sleep on.
     std::atomic<uint32_t> wakes_{0};
-    // Microseconds of the clock at the last release().
-    std::atomic<int64_t> released_{0};
+    // Whether the waiting thread sleeps on the socket, and the turns taken
+    // before it began to.
     std::atomic<bool> onSocket_{false};
+    std::atomic<uint32_t> takesBeforeSleep_{0};
 };
 
 } // namespace VORI
