@@ -10,13 +10,16 @@
 namespace VORI {
 
 ReadTurn::ReadTurn(int64_t napMicros, int64_t longNapMicros)
-    : firstNap_(napMicros), longNap_(std::max(napMicros, longNapMicros)), nap_(napMicros)
+    : firstNap_(napMicros),
+      longNap_(std::max(napMicros, longNapMicros)),
+      nap_(napMicros)
 {}
 
 bool ReadTurn::tryTake(bool ask)
 {
     uint32_t s = state_.load(std::memory_order_relaxed);
-    if (!(s & kTaken) && state_.compare_exchange_strong(s, (s + kOneTake) | kTaken, std::memory_order_acquire)) {
+    if (!(s & kTaken) &&
+        state_.compare_exchange_strong(s, (s + kOneTake) | kTaken, std::memory_order_acquire)) {
         wanted_.store(false, std::memory_order_relaxed);
         return true;
     }
@@ -34,7 +37,8 @@ void ReadTurn::release()
 bool ReadTurn::wakeSleeper()
 {
     if (!onSocket_.load(std::memory_order_relaxed) ||
-        (state_.load(std::memory_order_relaxed) - takesBeforeSleep_.load(std::memory_order_relaxed)) / kOneTake <
+        (state_.load(std::memory_order_relaxed) - takesBeforeSleep_.load(std::memory_order_relaxed)) /
+                kOneTake <
             kBackToBack ||
         !onSocket_.exchange(false))
         return false;
@@ -59,7 +63,8 @@ bool ReadTurn::nap()
         return false;
     // A hurry() that found the naps short did not wake this one, but keeps
     // the next short.
-    nap_.store(hurried_.exchange(false) ? firstNap_ : std::min(length * 2, longNap_), std::memory_order_relaxed);
+    nap_.store(hurried_.exchange(false) ? firstNap_ : std::min(length * 2, longNap_),
+               std::memory_order_relaxed);
     return true;
 }
 
@@ -92,7 +97,8 @@ void ReadTurn::hurry()
         return;
     nap_.store(firstNap_);
     wakes_.fetch_add(1);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+            0);
 }
 
 } // namespace VORI
