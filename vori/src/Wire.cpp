@@ -47,6 +47,8 @@ const char* kindName(Kind kind)
 // ------------------------------------------------------------------ memory
 
 namespace {
+// A value's tag and field index, before its bytes.
+constexpr size_t kValueHeader = 5;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kHugeThreshold = 4 * 1024 * 1024;
 } // namespace
@@ -322,9 +324,9 @@ void FrameWriter::value(Tag tag, int32_t index)
         throw RuntimeException("record array incomplete: " + std::to_string(a.next) + " of " +
                                std::to_string(a.count) + " elements written before the next value");
     }
-    const uint8_t t = static_cast<uint8_t>(tag);
-    raw(&t, 1);
-    i32(index);
+    char* at = extend(kValueHeader);
+    at[0] = static_cast<char>(tag);
+    std::memcpy(at + 1, &index, 4);
 }
 
 std::string FrameWriter::toWire(const std::string& s) const
@@ -545,8 +547,6 @@ T load(const char* p)
     return v;
 }
 
-constexpr size_t kValueHeader = 5; // tag and index
-
 } // namespace
 
 FrameReader::FrameReader(const Frame& frame, std::shared_ptr<const CharSet> charset, ICallContext* context)
@@ -661,13 +661,29 @@ FrameReader::Value FrameReader::takeAny(Tag a, Tag b, int32_t index, const char*
     if (!peek(tag, at) || (tag != a && tag != b) || at != index)
         mismatch(what, index);
     Value v{tag, 0, pos_ + kValueHeader};
+    // The next position follows from what is decoded here (the frame was
+    // validated); a record or an array is entered: its values come next.
     switch (tag) {
+    case Tag::Bool: pos_ = v.at + 1; break;
+    case Tag::Int:
+    case Tag::Object: pos_ = v.at + 4; break;
+    case Tag::Double: pos_ = v.at + 8; break;
+    case Tag::Record: pos_ = v.at; break;
     case Tag::String:
-    case Tag::StringVector:
     case Tag::BoolVector:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        pos_ = v.at + v.count;
+        break;
+    case Tag::StringVector:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        pos_ = skipValue(pos_);
+        break;
     case Tag::RecordArray:
         v.count = load<uint32_t>(body_ + v.at);
         v.at += 4;
+        pos_ = v.at;
         break;
     case Tag::IntVector:
     case Tag::DoubleVector: {
@@ -675,12 +691,11 @@ FrameReader::Value FrameReader::takeAny(Tag a, Tag b, int32_t index, const char*
         v.count = load<uint32_t>(body_ + v.at);
         v.at += 4;
         v.at += (width - v.at % width) % width;
+        pos_ = v.at + v.count * width;
         break;
     }
-    default: break;
+    case Tag::RecordEnd: break; // not reached: peek() stops at it
     }
-    // A record or an array is entered: its values come next.
-    pos_ = tag == Tag::Record || tag == Tag::RecordArray ? v.at : skipValue(pos_);
     return v;
 }
 
@@ -771,13 +786,13 @@ bool leadingBulkVector(const char* p, size_t size, size_t minBytes, Tag& tag, ui
     uint32_t nameSize = 0;
     std::memcpy(&nameSize, p + kHeaderSize - 4, 4);
     const uint64_t at = kHeaderSize + uint64_t(nameSize);
-    if (at + 9 > size)
+    if (at + kValueHeader + 4 > size)
         return false;
     const uint8_t t = static_cast<uint8_t>(p[at]);
     if (t != static_cast<uint8_t>(Tag::IntVector) && t != static_cast<uint8_t>(Tag::DoubleVector))
         return false;
     tag = static_cast<Tag>(t);
-    std::memcpy(&count, p + at + 5, 4);
+    std::memcpy(&count, p + at + kValueHeader, 4);
     const uint64_t width = tag == Tag::IntVector ? 4 : 8;
     return uint64_t(count) * width >= minBytes;
 }
