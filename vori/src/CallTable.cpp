@@ -18,6 +18,7 @@ bool CallTable::add(uint32_t id, PendingCall* call)
     if (closed_)
         return false;
     waiting_.emplace_back(id, call);
+    count_.store(waiting_.size(), std::memory_order_release);
     return true;
 }
 
@@ -28,6 +29,7 @@ PendingCall* CallTable::take(uint32_t id)
             PendingCall* call = waiting_[i].second;
             waiting_[i] = waiting_.back();
             waiting_.pop_back();
+            count_.store(waiting_.size(), std::memory_order_release);
             return call;
         }
     }
@@ -73,6 +75,7 @@ void CallTable::close(const std::string& lostReason)
         for (auto& w : waiting_)
             calls.push_back(w.second);
         waiting_.clear();
+        count_.store(0, std::memory_order_release);
     }
     for (PendingCall* call : calls) {
         call->lost = true;
@@ -89,8 +92,7 @@ std::string CallTable::lostReason() const
 
 bool CallTable::empty() const
 {
-    Common::LockGuard g(m_);
-    return waiting_.empty();
+    return count_.load(std::memory_order_acquire) == 0;
 }
 
 } // namespace VORI

@@ -42,7 +42,7 @@ public:
     // first close counts.
     void close(const std::string& lostReason);
     std::string lostReason() const;
-    // No call waits for its reply.
+    // No call waits for its reply (at the moment of looking; takes no lock).
     bool empty() const;
 
 private:
@@ -54,6 +54,8 @@ private:
     // The call waiting under id, or nullptr; removed from the list.
     PendingCall* take(uint32_t id) REQUIRES(m_);
     Waiting waiting_ GUARDED_BY(m_);
+    // waiting_.size(), for empty(); written under m_.
+    std::atomic<size_t> count_{0};
     bool closed_ GUARDED_BY(m_) = false;
     std::string lostReason_ GUARDED_BY(m_);
 };
