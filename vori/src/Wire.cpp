@@ -598,43 +598,64 @@ size_t FrameReader::skipFields(size_t pos) const
     return pos + 1;
 }
 
-size_t FrameReader::skipValue(size_t pos) const
+// A value's parts: its count (of bytes, elements or strings), where its own
+// bytes begin (after the count, aligned for numbers) and where the next value
+// begins; a record or a record array is entered: its first field or element
+// comes next. The frame was validated.
+FrameReader::Value FrameReader::decodeAt(size_t pos) const
 {
     const Tag tag = static_cast<Tag>(body_[pos]);
-    pos += kValueHeader;
+    Value v{tag, 0, pos + kValueHeader, 0};
     switch (tag) {
-    case Tag::String: return pos + 4 + load<uint32_t>(body_ + pos);
-    case Tag::Bool: return pos + 1;
+    case Tag::Bool: v.next = v.at + 1; break;
     case Tag::Int:
-    case Tag::Object: return pos + 4;
-    case Tag::Double: return pos + 8;
-    case Tag::Record: return skipFields(pos);
-    case Tag::StringVector: {
-        const uint32_t n = load<uint32_t>(body_ + pos);
-        pos += 4;
-        for (uint32_t i = 0; i < n; ++i)
-            pos += 4 + load<uint32_t>(body_ + pos);
-        return pos;
-    }
-    case Tag::BoolVector: return pos + 4 + load<uint32_t>(body_ + pos);
+    case Tag::Object: v.next = v.at + 4; break;
+    case Tag::Double: v.next = v.at + 8; break;
+    case Tag::Record: v.next = v.at; break;
+    case Tag::String:
+    case Tag::BoolVector:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        v.next = v.at + v.count;
+        break;
+    case Tag::StringVector:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        v.next = v.at;
+        for (uint32_t i = 0; i < v.count; ++i)
+            v.next += 4 + load<uint32_t>(body_ + v.next);
+        break;
+    case Tag::RecordArray:
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        v.next = v.at;
+        break;
     case Tag::IntVector:
     case Tag::DoubleVector: {
         const size_t width = tag == Tag::IntVector ? 4 : 8;
-        const uint32_t n = load<uint32_t>(body_ + pos);
-        pos += 4;
-        pos += (width - pos % width) % width;
-        return pos + n * width;
+        v.count = load<uint32_t>(body_ + v.at);
+        v.at += 4;
+        v.at += (width - v.at % width) % width;
+        v.next = v.at + v.count * width;
+        break;
     }
-    case Tag::RecordArray: {
-        const uint32_t n = load<uint32_t>(body_ + pos);
-        pos += 4;
-        for (uint32_t k = 0; k < n; ++k)
-            pos = skipFields(pos + kValueHeader);
-        return pos;
+    case Tag::RecordEnd: v.next = v.at; break; // not a value: never asked for
     }
-    case Tag::RecordEnd: break;
+    return v;
+}
+
+size_t FrameReader::skipValue(size_t pos) const
+{
+    const Value v = decodeAt(pos);
+    if (v.tag == Tag::Record)
+        return skipFields(v.next);
+    if (v.tag == Tag::RecordArray) {
+        size_t at = v.next;
+        for (uint32_t k = 0; k < v.count; ++k)
+            at = skipFields(at + kValueHeader);
+        return at;
     }
-    return pos; // not reached: the frame was validated
+    return v.next;
 }
 
 void FrameReader::mismatch(const char* what, int32_t index)
@@ -660,42 +681,8 @@ FrameReader::Value FrameReader::takeAny(Tag a, Tag b, int32_t index, const char*
     int32_t at = 0;
     if (!peek(tag, at) || (tag != a && tag != b) || at != index)
         mismatch(what, index);
-    Value v{tag, 0, pos_ + kValueHeader};
-    // The next position follows from what is decoded here (the frame was
-    // validated); a record or an array is entered: its values come next.
-    switch (tag) {
-    case Tag::Bool: pos_ = v.at + 1; break;
-    case Tag::Int:
-    case Tag::Object: pos_ = v.at + 4; break;
-    case Tag::Double: pos_ = v.at + 8; break;
-    case Tag::Record: pos_ = v.at; break;
-    case Tag::String:
-    case Tag::BoolVector:
-        v.count = load<uint32_t>(body_ + v.at);
-        v.at += 4;
-        pos_ = v.at + v.count;
-        break;
-    case Tag::StringVector:
-        v.count = load<uint32_t>(body_ + v.at);
-        v.at += 4;
-        pos_ = skipValue(pos_);
-        break;
-    case Tag::RecordArray:
-        v.count = load<uint32_t>(body_ + v.at);
-        v.at += 4;
-        pos_ = v.at;
-        break;
-    case Tag::IntVector:
-    case Tag::DoubleVector: {
-        const size_t width = tag == Tag::IntVector ? 4 : 8;
-        v.count = load<uint32_t>(body_ + v.at);
-        v.at += 4;
-        v.at += (width - v.at % width) % width;
-        pos_ = v.at + v.count * width;
-        break;
-    }
-    case Tag::RecordEnd: break; // not reached: peek() stops at it
-    }
+    const Value v = decodeAt(pos_);
+    pos_ = v.next;
     return v;
 }
 

@@ -330,6 +330,7 @@ private:
         Tag tag;
         uint32_t count;
         size_t at;
+        size_t next;
     };
 
     template <class T>
@@ -339,6 +340,7 @@ private:
     void enterRecord(IRecord* v);
     bool atEnd() const;
     // Past the value at pos / past the end tag of the field list at pos.
+    Value decodeAt(size_t pos) const;
     size_t skipValue(size_t pos) const;
     size_t skipFields(size_t pos) const;
     [[noreturn]] void mismatch(const char* what, int32_t index);
