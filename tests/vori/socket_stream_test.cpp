@@ -4,6 +4,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -221,6 +222,38 @@ TEST(SocketStream, SendsWholeFramesAndReportsStallsAndFailures)
     closed.closePeer();
     EXPECT_EQ(closed.stream->send(w, 1000, reason), SendStatus::Failed);
     EXPECT_FALSE(reason.empty());
+}
+
+// A frame of one piece larger than the socket holds leaves in several sends,
+// each going on where the last one stopped.
+TEST(SocketStream, SendsAOnePieceFrameLargerThanTheSocketWhole)
+{
+    Pair p;
+    std::vector<int32_t> numbers(1024 * 1024);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<int32_t>(i * 7919);
+    FrameWriter w(Kind::OneWay, 7, 1, 2, "m", nullptr, false);
+    const int32_t i0 = 0;
+    w.writeIntVector(&i0, numbers);
+    w.finish(1 << 30);
+    ASSERT_EQ(w.pieces().count, 1u);
+    std::string got(w.frameSize(), '\0');
+    const timeval limit{2, 0}; // a send that stops short ends the reading too
+    ASSERT_EQ(::setsockopt(p.peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the socket fills first
+        size_t have = 0;
+        while (have < got.size()) {
+            const ssize_t n = ::recv(p.peer, &got[have], std::min<size_t>(got.size() - have, 4096), 0);
+            if (n <= 0)
+                break;
+            have += static_cast<size_t>(n);
+        }
+    });
+    std::string reason;
+    EXPECT_EQ(p.stream->send(w, 5000, reason), SendStatus::Ok) << reason;
+    reader.join();
+    EXPECT_TRUE(got == w.bytes());
 }
 
 TEST(SocketStream, ShutdownEndsABlockedRead)

@@ -381,10 +381,18 @@ SendStatus SocketStream::send(const wire::FrameWriter& w, int32_t timeoutMs, std
     size_t first = 0;
     bool blocking = false;
     while (first < count) {
-        msghdr msg{};
-        msg.msg_iov = &iov[first];
-        msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
-        const ssize_t n = ::sendmsg(fd_, &msg, blocking ? MSG_NOSIGNAL : MSG_DONTWAIT | MSG_NOSIGNAL);
+        const int flags = blocking ? MSG_NOSIGNAL : MSG_DONTWAIT | MSG_NOSIGNAL;
+        ssize_t n;
+        if (count - first == 1) {
+            // One piece (most calls and replies): send() skips the copy in of
+            // a message header and its vector that sendmsg() pays.
+            n = ::send(fd_, iov[first].iov_base, iov[first].iov_len, flags);
+        } else {
+            msghdr msg{};
+            msg.msg_iov = &iov[first];
+            msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
+            n = ::sendmsg(fd_, &msg, flags);
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
