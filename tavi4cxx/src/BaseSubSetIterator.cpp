@@ -48,6 +48,7 @@ void BaseSubSetIterator::takeWalkView()
 {
     walkData = elements->data();
     walkEnd = logging::traceOff(logger) ? static_cast<int32_t>(elements->size()) : 0;
+    valueElement->beginWalk();
 }
 
 void BaseSubSetIterator::contentsMoved()

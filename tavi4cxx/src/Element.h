@@ -79,6 +79,10 @@ public:
         elementNumber = number;
     }
     bool isValidElement() const { return elementNumber >= ElNrUnassignedBelow; }
+    // The iterator that owns this element begins a walk (or a checked step of
+    // one): a label read that is a leaf while its tracing is off may test the
+    // level here, once per walk, instead of once per element.
+    virtual void beginWalk() {}
     void copyFrom(const kelvo::IElement* other);
     void setLabelOrEmpty(const char* label);
     bool isInSet() const;

@@ -45,10 +45,16 @@ const char* IntElement::getLabel() const
 
 int IntElement::getIntLabel() const
 {
-    // Once per element of a walk: a leaf unless tracing or unassigned.
-    if (KELVO_LIKELY(isValidElement() && logging::traceOff(logger)))
+    // Once per element of a walk: a leaf while the walk is untraced and the
+    // element assigned; any other read tests the level on the checked path.
+    if (KELVO_LIKELY(untracedWalk && isValidElement()))
         return elementNumber - IntegerOffset;
     return checkedIntLabel();
+}
+
+void IntElement::beginWalk()
+{
+    untracedWalk = logging::traceOff(logger);
 }
 
 int IntElement::checkedIntLabel() const

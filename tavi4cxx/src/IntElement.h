@@ -29,6 +29,7 @@ public:
     void internalSetLabel(const char* label) override;
     void internalAddIntLabel(int label) override;
     void internalAddLabel(const char* label) override;
+    void beginWalk() override;
 
     // The element number of integer label k; labels outside "Integers" are no
     // element (0xDFDFDFDF).
@@ -36,8 +37,12 @@ public:
 
 private:
     void notAssigned() const;
-    // getIntLabel() with its trace and refusal.
+    // getIntLabel() with its trace and refusal: every read outside an
+    // untraced walk.
     [[gnu::noinline]] int checkedIntLabel() const;
+
+    // Tracing was off when the owning iterator's walk began (beginWalk).
+    bool untracedWalk = false;
 };
 
 } // namespace tavi4cxx

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include <log4cxx/logger.h>
+
 #include "ElementsTestSupport.h"
 #include "IntegerSubSet.h"
 #include "IntegerSubSetIterator.h"
@@ -314,6 +316,34 @@ TEST_F(ElementsHost, ATracedWalkLogsEveryStepAndElement)
         EXPECT_EQ(elements, 3u) << all;
     }
     EXPECT_EQ(walked, (Labels{2000, 2001, 2002}));
+}
+
+// The label reads of a walk follow the element's own logger, not the
+// iterator's: traced alone, it logs each read; once it is off again, the next
+// walk reads its labels untraced.
+TEST_F(ElementsHost, LabelReadsOfAWalkFollowTheElementsLogger)
+{
+    kelvo::ISetData* years = set("Years");
+    const auto walk = [&] {
+        std::vector<int> walked;
+        kelvo::ISetIterator* it = years->createIterator();
+        while (it->next())
+            walked.push_back(it->element()->getIntLabel());
+        it->close();
+        return walked;
+    };
+    const auto reads = [](const std::string& all) {
+        size_t n = 0;
+        for (size_t at = 0; (at = all.find("getIntLabel()", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    vtest::LogCapture log("tavi4cxx.IntElement");
+    EXPECT_EQ(walk(), (Labels{2000, 2001, 2002}));
+    EXPECT_EQ(reads(log.all()), 3u) << log.all();
+    log4cxx::Logger::getLogger("tavi4cxx.IntElement")->setLevel(log4cxx::Level::getOff());
+    EXPECT_EQ(walk(), (Labels{2000, 2001, 2002}));
+    EXPECT_EQ(reads(log.all()), 3u) << log.all();
 }
 
 // ------------------------------------------------------------------ elements
