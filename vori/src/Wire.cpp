@@ -47,8 +47,6 @@ const char* kindName(Kind kind)
 // ------------------------------------------------------------------ memory
 
 namespace {
-// A value's tag and field index, before its bytes.
-constexpr size_t kValueHeader = 5;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kHugeThreshold = 4 * 1024 * 1024;
 } // namespace

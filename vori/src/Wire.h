@@ -86,6 +86,8 @@ inline constexpr const char* kLookupFields[] = {"name", ""};
 inline constexpr const char* kLookupReplyFields[] = {"returnValue", ""};
 constexpr size_t kPrefixSize = 4;
 constexpr size_t kHeaderSize = 1 + 4 + 4 + 4 + 4;
+// A value's tag and field index, before its bytes.
+constexpr size_t kValueHeader = 1 + 4;
 constexpr int kMaxDepth = 32;
 
 VORI_API const char* tagName(Tag tag);
@@ -339,8 +341,9 @@ private:
     Value takeAny(Tag a, Tag b, int32_t index, const char* what);
     void enterRecord(IRecord* v);
     bool atEnd() const;
-    // Past the value at pos / past the end tag of the field list at pos.
+    // The value at pos: its count, its bytes and the next value.
     Value decodeAt(size_t pos) const;
+    // Past the value at pos / past the end tag of the field list at pos.
     size_t skipValue(size_t pos) const;
     size_t skipFields(size_t pos) const;
     [[noreturn]] void mismatch(const char* what, int32_t index);
