@@ -69,9 +69,7 @@ case "$mode" in
     # A race makes its test fail with no output of its own (the report went
     # to the file): the reports are shown whatever ctest answers.
     status=0
-    # atexit_sleep_ms=0: the runtime otherwise sleeps a second at exit when
-    # a thread is still winding down, which a test timing a host's end sees.
-    TSAN_OPTIONS="second_deadlock_stack=1:atexit_sleep_ms=0:log_path=$reports/report" \
+    TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report" \
       ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 || status=$?
     if compgen -G "$reports/report*" >/dev/null; then
       cat "$reports"/report*
