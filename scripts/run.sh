@@ -69,7 +69,9 @@ case "$mode" in
     # A race makes its test fail with no output of its own (the report went
     # to the file): the reports are shown whatever ctest answers.
     status=0
-    TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report" \
+    # atexit_sleep_ms=0: no second's grace at exit for threads still
+    # running; a process has to join its threads before it ends.
+    TSAN_OPTIONS="second_deadlock_stack=1:atexit_sleep_ms=0:log_path=$reports/report" \
       ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 || status=$?
     if compgen -G "$reports/report*" >/dev/null; then
       cat "$reports"/report*

@@ -284,3 +284,40 @@ TEST(Listener, AConnectionWhoseThreadsCannotStartIsRefusedAndTheServerServesOn)
     }
     VORI::setThreadStartHook(nullptr);
 }
+
+namespace {
+
+// Marks the end of the thread that made it: its destructor runs after the
+// thread's own function has returned, as the thread exits.
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_exited{false};
+struct ExitWatch {
+    ~ExitWatch()
+    {
+        g_exiting = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_exited = true;
+    }
+};
+
+} // namespace
+
+TEST(Listener, ShutdownWaitsForTheThreadsOfAConnectionThatEndedBeforeIt)
+{
+    InProcessServer server;
+    // The closed handler runs on the connection's reader thread.
+    server.core->setConnectionClosedHandler([](VORI::IConnection*) {
+        thread_local ExitWatch watch;
+        (void)watch;
+    });
+    {
+        Client client("unix://" + server.path);
+        EXPECT_EQ(client.add(1, 2), 3);
+    }
+    // The reader has left the connection and is exiting; its dispatch
+    // thread, with nothing to run, is gone.
+    ASSERT_TRUE(eventually(5000, [] { return g_exiting.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.core->shutdown(0);
+    EXPECT_TRUE(g_exited) << "a thread of the runtime runs on after its shutdown";
+}

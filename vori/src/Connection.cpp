@@ -121,16 +121,30 @@ void ConnectionImpl::closeWith(const std::string& reason, Level level, bool loca
     ccv_.broadcast();
 }
 
+std::vector<std::thread> ConnectionImpl::takeThreads()
+{
+    std::vector<std::thread> threads;
+    Common::LockGuard g(threadsM_);
+    for (std::thread* t : {&reader_, &dispatchThread_})
+        if (t->joinable())
+            threads.push_back(std::move(*t));
+    return threads;
+}
+
+void joinThreads(std::vector<std::thread>& threads)
+{
+    for (std::thread& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+}
+
 void ConnectionImpl::join()
 {
-    for (std::thread* t : {&reader_, &dispatchThread_}) {
-        if (!t->joinable())
-            continue;
-        if (t->get_id() == std::this_thread::get_id())
-            t->detach();
-        else
-            t->join();
-    }
+    std::vector<std::thread> threads = takeThreads();
+    joinThreads(threads);
 }
 
 std::thread ConnectionImpl::startThread(void (ConnectionImpl::*body)())
@@ -147,20 +161,26 @@ std::thread ConnectionImpl::startThread(void (ConnectionImpl::*body)())
 
 void ConnectionImpl::start()
 {
-    // The dispatch thread first: without a reader it is stopped again
-    // without touching the socket, which then still carries a refusal.
-    try {
-        dispatchThread_ = startThread(&ConnectionImpl::dispatchLoop);
-    } catch (const std::exception& e) {
-        throw RuntimeException(std::string("cannot start a thread: ") + e.what());
+    std::string failure;
+    {
+        Common::LockGuard g(threadsM_);
+        // The dispatch thread first: without a reader it is stopped again
+        // without touching the socket, which then still carries a refusal.
+        try {
+            dispatchThread_ = startThread(&ConnectionImpl::dispatchLoop);
+        } catch (const std::exception& e) {
+            throw RuntimeException(std::string("cannot start a thread: ") + e.what());
+        }
+        try {
+            reader_ = startThread(&ConnectionImpl::readerLoop);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     }
-    try {
-        reader_ = startThread(&ConnectionImpl::readerLoop);
-    } catch (const std::exception& e) {
-        dispatcher_.stop(true);
-        threadDone(); // the reader's share
-        throw RuntimeException(std::string("cannot start a thread: ") + e.what());
-    }
+    dispatcher_.stop(true);
+    threadDone(); // the reader's share
+    throw RuntimeException("cannot start a thread: " + failure);
 }
 
 void ConnectionImpl::threadDone()

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "CallTable.h"
 #include "CharSet.h"
@@ -30,6 +31,9 @@ class ConnectionImpl;
 // nothing.
 using ThreadStartHook = bool (*)();
 VORI_API void setThreadStartHook(ThreadStartHook hook);
+
+// Joins each thread; the calling thread, if among them, is detached.
+void joinThreads(std::vector<std::thread>& threads);
 
 class CallContextImpl : public ICallContext {
 public:
@@ -85,9 +89,12 @@ public:
     // Starts the reader and dispatch threads; throws RuntimeException (the
     // connection closed) when a thread cannot be started. Once both have
     // ended, the connection leaves its core.
-    void start();
+    void start() EXCLUDES(threadsM_);
     // Joins the threads (a thread of this connection detaches itself).
-    void join();
+    void join() EXCLUDES(threadsM_);
+    // Hands over the threads that have not been joined yet, for the core to
+    // join once this connection's last thread has left it.
+    std::vector<std::thread> takeThreads() EXCLUDES(threadsM_);
     void detachCore();
 
     // Closes once with a logged reason; local closes drop queued requests.
@@ -167,8 +174,11 @@ private:
     // Set by a listener that took the hello, before the threads start.
     bool welcomed_ = false;
 
-    std::thread reader_;
-    std::thread dispatchThread_;
+    // The core takes the handles from the connection's last thread, which
+    // may end while start() still stores them.
+    Common::LockImpl threadsM_;
+    std::thread reader_ GUARDED_BY(threadsM_);
+    std::thread dispatchThread_ GUARDED_BY(threadsM_);
     std::atomic<int> finished_{0};
 };
 

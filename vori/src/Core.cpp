@@ -535,6 +535,9 @@ void CoreImpl::adopt(ConnectionImpl* c)
     try {
         conn->start();
     } catch (...) {
+        // The dispatch thread may have started: joined here, by the thread
+        // that started it, before the connection leaves.
+        conn->join();
         dropConnection(conn.get());
         throw;
     }
@@ -543,15 +546,22 @@ void CoreImpl::adopt(ConnectionImpl* c)
 void CoreImpl::dropConnection(ConnectionImpl* c)
 {
     Common::SmartPtr<ConnectionImpl> last; // dropped outside the lock
-    Common::LockGuard g(m_);
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (it->get() == c) {
-            last = std::move(*it);
-            *it = std::move(connections_.back());
-            connections_.pop_back();
-            break;
+    std::vector<std::thread> done;
+    {
+        Common::LockGuard g(m_);
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (it->get() == c) {
+                last = std::move(*it);
+                *it = std::move(connections_.back());
+                connections_.pop_back();
+                done.swap(endedThreads_);
+                endedThreads_ = c->takeThreads();
+                break;
+            }
         }
     }
+    // Past their last step: these joins are short.
+    joinThreads(done);
 }
 
 Common::SmartPtr<ISkeletonObject> CoreImpl::findExported(int32_t id)
@@ -640,6 +650,7 @@ void CoreImpl::shutdown(int32_t)
     // A skeleton calling this may hold the core's last reference.
     Common::SmartPtr<ICore> keep(refCount() > 0 ? this : nullptr);
     std::vector<Common::SmartPtr<ConnectionImpl>> conns;
+    std::vector<std::thread> ended;
     std::vector<Common::SmartPtr<ListenerImpl>> listeners;
     std::unordered_map<int32_t, Common::SmartPtr<ISkeletonObject>> taken;
     {
@@ -648,6 +659,7 @@ void CoreImpl::shutdown(int32_t)
             return;
         shut_ = true;
         conns.swap(connections_);
+        ended.swap(endedThreads_);
         listeners.swap(listeners_);
         taken.swap(exported_);
         names_.clear();
@@ -665,6 +677,7 @@ void CoreImpl::shutdown(int32_t)
         c->join();
         c->detachCore();
     }
+    joinThreads(ended);
     for (auto& e : exported)
         e.second->setRegistration(0, nullptr);
     exported.clear();

@@ -166,8 +166,9 @@ public:
     // RuntimeException when the core is shut down or its threads cannot
     // start (the connection is then not added).
     void adopt(ConnectionImpl* c);
-    // Takes out a connection whose threads have ended.
-    void dropConnection(ConnectionImpl* c);
+    // Takes out a connection whose threads have ended, called by the last
+    // of them (or by adopt); joins the threads of the one taken out before.
+    void dropConnection(ConnectionImpl* c) EXCLUDES(m_);
     void connectionClosed(ConnectionImpl* c);
     Common::SmartPtr<ISkeletonObject> findExported(int32_t id);
     int32_t findName(const std::string& name);
@@ -186,6 +187,10 @@ private:
     std::unordered_map<int32_t, Common::SmartPtr<ISkeletonObject>> exported_ GUARDED_BY(m_);
     std::map<std::string, int32_t> names_ GUARDED_BY(m_);
     std::vector<Common::SmartPtr<ConnectionImpl>> connections_ GUARDED_BY(m_);
+    // The threads of the connection taken out last: that connection's last
+    // thread cannot join itself, so the next drop or the shutdown joins them
+    // and no thread of ours outlives shutdown().
+    std::vector<std::thread> endedThreads_ GUARDED_BY(m_);
     std::vector<Common::SmartPtr<ListenerImpl>> listeners_ GUARDED_BY(m_);
     std::function<void(IConnection*)> closedHandler_ GUARDED_BY(m_);
 };
