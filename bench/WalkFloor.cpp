@@ -31,7 +31,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Iterator> iterate(const int32_t* numbers, size_t n)
+// One source for both floors: the shared library's build names its entry
+// iterateShared.
+#ifndef KELVO_WALKFLOOR_ENTRY
+#define KELVO_WALKFLOOR_ENTRY iterate
+#endif
+
+std::unique_ptr<Iterator> KELVO_WALKFLOOR_ENTRY(const int32_t* numbers, size_t n)
 {
     return std::make_unique<ArrayIterator>(numbers, n);
 }

@@ -25,5 +25,9 @@ public:
 
 // An iterator over numbers[0..n); each element's label is its number.
 std::unique_ptr<Iterator> iterate(const int32_t* numbers, size_t n);
+// The same iterator made in a shared library of its own: each call crosses
+// into it, as an application's calls into kelvosdk do, which on some
+// processors costs more than a call within the program.
+std::unique_ptr<Iterator> iterateShared(const int32_t* numbers, size_t n);
 
 } // namespace walkfloor

@@ -14,8 +14,10 @@
 //    the same 4n bytes to a raw peer and reading them back, for n = 10^5,
 //    10^6 and 10^7;
 //    beside it, the same walk through an iterator that does nothing but its
-//    three virtual calls per element (WalkFloor.h): what any walk through
-//    the interface costs on this machine, for reading the ratio;
+//    three virtual calls per element (WalkFloor.h), made once within this
+//    program and once in a shared library, whose calls cross into it as
+//    those into kelvosdk do: what any walk through the interface costs on
+//    this machine, for reading the ratio;
 //  - the memory per element of the set of 10^7: the client's peak (this
 //    process, above its state before the first replacement) and the host's
 //    peak and at rest (/proc/<pid>/status, above the host after opening
@@ -316,19 +318,25 @@ void BM_SetReplaceFetchWalk(benchmark::State& state)
         state.SkipWithError("the walk did not see the set written");
     const Resident client1 = resident("self"), host1 = resident(s.host);
     // The floor of the walk alone, after the timed runs (its time is no
-    // part of the path's).
-    std::vector<double> floor;
+    // part of the path's), within the program and into a shared library.
+    std::vector<double> floor, sharedFloor;
     int64_t floorSum = 0;
-    for (int64_t i = 0; i < state.iterations(); ++i) {
+    const auto walkFloor = [&](std::unique_ptr<walkfloor::Iterator> (*iterate)(const int32_t*, size_t),
+                               std::vector<double>& times) {
         const auto t0 = rawpeer::Clock::now();
-        const auto floorIt = walkfloor::iterate(out.data(), out.size());
+        const auto floorIt = iterate(out.data(), out.size());
         floorSum = 0;
         while (floorIt->next())
             floorSum += floorIt->element()->getIntLabel();
-        floor.push_back(std::chrono::duration<double>(rawpeer::Clock::now() - t0).count());
+        times.push_back(std::chrono::duration<double>(rawpeer::Clock::now() - t0).count());
+    };
+    for (int64_t i = 0; i < state.iterations(); ++i) {
+        walkFloor(walkfloor::iterate, floor);
+        walkFloor(walkfloor::iterateShared, sharedFloor);
     }
     benchmark::DoNotOptimize(floorSum);
     g_seconds[key("walkFloor", n)] = {rawpeer::Paired::quantile(floor, 0.5), 0};
+    g_seconds[key("walkFloorShared", n)] = {rawpeer::Paired::quantile(sharedFloor, 0.5), 0};
     g_memory[n] = {(client1.peakKb - client0.nowKb) * 1024.0 / static_cast<double>(n),
                    (host1.peakKb - host0.nowKb) * 1024.0 / static_cast<double>(n),
                    (host1.nowKb - host0.nowKb) * 1024.0 / static_cast<double>(n)};
@@ -381,11 +389,13 @@ void report()
         ratio(what.c_str(), p.path * 1e3, p.raw * 1e3, "raw round trip", n == 10000000 ? " (goal <= 5)" : "");
     }
     const Pair& f7 = g_seconds[key("walkFloor", 10000000)];
+    const Pair& fs7 = g_seconds[key("walkFloorShared", 10000000)];
     const Pair& p7 = g_seconds[key("set", 10000000)];
-    if (f7.path > 0 && p7.raw > 0)
-        std::printf("  of it, a walk of 10^7 through three bare virtual calls per element: %.2f ms here;\n"
-                    "  against the raw round trip plus that walk: %.2fx\n",
-                    f7.path * 1e3, p7.path / (p7.raw + f7.path));
+    if (f7.path > 0 && fs7.path > 0 && p7.raw > 0)
+        std::printf("  of it, a walk of 10^7 through three bare virtual calls per element: %.2f ms within\n"
+                    "  the program, %.2f ms into a shared library (as calls into kelvosdk go);\n"
+                    "  against the raw round trip plus the shared library's walk: %.2fx\n",
+                    f7.path * 1e3, fs7.path * 1e3, p7.path / (p7.raw + fs7.path));
     const Pair s6 = g_seconds[key("set", 1000000)], s7 = g_seconds[key("set", 10000000)];
     if (s6.path > 0 && s7.path > 0)
         std::printf("  set time 10^6 -> 10^7: %.1fx (goal <= 12; raw %.1fx)\n", s7.path / s6.path,
