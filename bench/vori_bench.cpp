@@ -13,10 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <log4cxx/consoleappender.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
-#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -324,12 +320,7 @@ int main(int argc, char** argv)
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     g_self = n > 0 ? std::string(path, static_cast<size_t>(n)) : argv[0];
-    // Both processes: the runtime's warnings to stderr, nothing chattier
-    // (log4cxx left unset would build every debug event and then complain).
-    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("vori_bench [%p] {%c} %m%n"));
-    log4cxx::Logger::getRootLogger()->addAppender(
-        std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err")));
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+    vtest::logWarningsToStderr("vori_bench"); // both processes
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0)
         return voriPeer();
     if (argc > 2 && std::strcmp(argv[1], "--raw-echo") == 0)

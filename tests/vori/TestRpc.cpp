@@ -3,12 +3,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <log4cxx/appenderskeleton.h>
+#include <log4cxx/consoleappender.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 #include <log4cxx/spi/loggingevent.h>
 #include <thread>
 
 namespace vtest {
+
+void logWarningsToStderr(const char* program)
+{
+    LOG4CXX_DECODE_CHAR(pattern, std::string(program) + " [%p] {%c} %m%n");
+    auto layout = std::make_shared<log4cxx::PatternLayout>(pattern);
+    log4cxx::Logger::getRootLogger()->addAppender(
+        std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err")));
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+}
 
 void writeInt(VORI::IArgumentWriter* w, int32_t index, int32_t v)
 {

@@ -166,6 +166,10 @@ struct AllValues {
     static AllValues sample();
 };
 
+// The runtime's warnings to stderr, each line led by program; nothing
+// chattier (log4cxx left unset builds every debug event and complains).
+void logWarningsToStderr(const char* program);
+
 // Writes and reads one list of typed fields (the pattern of every stub).
 void writeInt(VORI::IArgumentWriter* w, int32_t index, int32_t v);
 int32_t readInt(VORI::IArgumentReader* r, int32_t index);

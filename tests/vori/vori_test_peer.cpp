@@ -16,10 +16,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <log4cxx/consoleappender.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
-
 #include "TestRpc.h"
 
 using namespace vtest;
@@ -159,12 +155,8 @@ void addUnregister(LambdaSkeleton* p)
 
 int main(int argc, char** argv)
 {
-    // Runtime warnings to stderr (stdout carries what the modes print),
-    // nothing chattier.
-    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("vori_test_peer [%p] {%c} %m%n"));
-    log4cxx::Logger::getRootLogger()->addAppender(
-        std::make_shared<log4cxx::ConsoleAppender>(layout, LOG4CXX_STR("System.err")));
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+    // stdout carries what the modes print.
+    vtest::logWarningsToStderr("vori_test_peer");
     Common::SmartPtr<VORI::IConfig> config(VORI::ICore::standardConfig());
     if (argc > 2 && std::string(argv[1]) == "--config") {
         std::istringstream json(argv[2]);
