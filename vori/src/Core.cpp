@@ -535,8 +535,8 @@ void CoreImpl::adopt(ConnectionImpl* c)
     try {
         conn->start();
     } catch (...) {
-        // The dispatch thread may have started: joined here, by the thread
-        // that started it, before the connection leaves.
+        // The dispatch thread may have started: joined here, unless its
+        // last step already handed it to the core (dropConnection).
         conn->join();
         dropConnection(conn.get());
         throw;
